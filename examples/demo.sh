@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# The demonstration run by `./build.sh demo`; $1 is the build folder.
+set -eu
+build=${1:-build}
+"$build/zarn5.003" -v || true
