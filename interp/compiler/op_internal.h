@@ -1,0 +1,57 @@
+// Helpers shared by the compiler's op files; not part of the exported
+// interface.
+#pragma once
+
+#include <cstddef>
+
+#include "compiler/op_build.h"
+
+namespace zarn {
+
+// A zero-filled node of `size` bytes from the checked allocator.
+void* op_alloc_zeroed(size_t size);
+
+// A zero-filled node of class T with its type and operator function set.
+template <class T>
+T* op_new(I32 type) {
+    T* o = static_cast<T*>(op_alloc_zeroed(sizeof(T)));
+    o->op_type = static_cast<U16>(type);
+    o->op_ppaddr = ppaddr[type];
+    return o;
+}
+
+// Croaks "%s trapped by operation mask" when op_mask forbids the opcode.
+void op_mask_check(OP* o);
+
+// Runs the opcode's check routine (after the mask test).
+inline OP* op_check(OP* o) {
+    op_mask_check(o);
+    return check[o->op_type](o);
+}
+
+inline U32 op_args(const OP* o) { return opargs[o->op_type]; }
+
+inline OP* first_kid(OP* o) {
+    return (o->op_flags & OPFLAG_HAS_CHILDREN) ? cUNOP(o)->op_first : nullptr;
+}
+
+// Last child, by walking (op_last is only valid on BINOP and LISTOP).
+inline OP* last_kid(OP* o) {
+    OP* k = first_kid(o);
+    if (k)
+        while (k->op_sibling)
+            k = k->op_sibling;
+    return k;
+}
+
+// The constructors count errors through yyerror; context routines stop
+// once one has been counted.
+bool compile_errors_seen();
+
+// Reports a compile error through the parser's yyerror (compilation goes on).
+void op_yyerror(const char* msg);
+
+// Warnings enabled (-w).
+bool warnings_on();
+
+} // namespace zarn

@@ -1,0 +1,185 @@
+// Op tree dumps for tests and for debugging the compiler.
+#include "compiler/opdump.h"
+
+#include <cstdio>
+#include <deque>
+#include <unordered_map>
+#include <vector>
+
+#include "compiler/opcode.h"
+
+namespace zarn {
+
+namespace {
+
+void append_flags(std::string& out, U8 f) {
+    std::string names;
+    auto add = [&](const char* n) {
+        if (!names.empty())
+            names += ',';
+        names += n;
+    };
+    if (f & OPFLAG_WANT_KNOWN)
+        add((f & OPFLAG_WANT_LIST) ? "LIST" : "SCALAR");
+    else if (f & OPFLAG_WANT_LIST)
+        add("LIST?");
+    if (f & OPFLAG_HAS_CHILDREN)
+        add("KIDS");
+    if (f & OPFLAG_PARENTHESISED)
+        add("PARENS");
+    if (f & OPFLAG_AS_CONTAINER)
+        add("REF");
+    if (f & OPFLAG_MODIFIED)
+        add("MOD");
+    if (f & OPFLAG_STACKED_OPERAND)
+        add("STACKED");
+    if (f & OPFLAG_SPECIAL_FORM)
+        add("SPECIAL");
+    if (!names.empty())
+        out += " [" + names + "]";
+}
+
+bool is_logop_type(int t) {
+    switch (t) {
+    case OP_and: case OP_or: case OP_andassign: case OP_orassign:
+    case OP_grepwhile: case OP_mapwhile: case OP_entertry:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Successors other than op_next, in the order the run loop may take them.
+std::vector<OP*> other_successors(OP* o) {
+    std::vector<OP*> v;
+    int t = o->op_type;
+    if (is_logop_type(t)) {
+        v.push_back(cLOGOP(o)->op_other);
+    } else if (t == OP_cond_expr || t == OP_range) {
+        v.push_back(cCONDOP(o)->op_true);
+        v.push_back(cCONDOP(o)->op_false);
+    } else if (t == OP_enterloop || t == OP_enteriter) {
+        v.push_back(cLOOP(o)->op_redoop);
+        v.push_back(cLOOP(o)->op_nextop);
+        v.push_back(cLOOP(o)->op_lastop);
+    } else if (t == OP_subst) {
+        v.push_back(cPMOP(o)->op_pmreplstart);
+    }
+    return v;
+}
+
+// What the op carries besides its flags: a constant's value, a glob's
+// name, a target slot, a label.
+std::string op_dump_detail(OP* o) {
+    char buf[64];
+    switch (o->op_type) {
+    case OP_padsv: case OP_padav: case OP_padhv: case OP_padany:
+        std::snprintf(buf, sizeof buf, "targ %u", o->op_targ);
+        return buf;
+    default:
+        return std::string();
+    }
+}
+
+void dump_tree(std::string& out, OP* o, int depth) {
+    for (; o; o = o->op_sibling) {
+        out.append(static_cast<size_t>(depth) * 2, ' ');
+        out += op_dump_line(o);
+        out += '\n';
+        if (o->op_flags & OPFLAG_HAS_CHILDREN)
+            dump_tree(out, cUNOP(o)->op_first, depth + 1);
+    }
+}
+
+} // namespace
+
+std::string op_dump_line(OP* o) {
+    std::string out;
+    if (!o)
+        return "(null)";
+    int t = o->op_type;
+    out += t < maxo ? op_name[t] : "?";
+    if (t == OP_null && o->op_targ && o->op_targ < static_cast<U32>(maxo)) {
+        out += "(ex-";
+        out += op_name[o->op_targ];
+        out += ')';
+    }
+    append_flags(out, o->op_flags);
+    if (o->op_private) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, " p=0x%02x", o->op_private);
+        out += buf;
+    }
+    std::string detail = op_dump_detail(o);
+    if (!detail.empty())
+        out += " (" + detail + ")";
+    return out;
+}
+
+std::string op_dump_tree(OP* root) {
+    std::string out;
+    if (!root)
+        return out;
+    OP* saved = root->op_sibling;   // dump only this tree, not its siblings
+    root->op_sibling = nullptr;
+    dump_tree(out, root, 0);
+    root->op_sibling = saved;
+    return out;
+}
+
+std::string op_dump_thread(OP* start) {
+    std::string out;
+    std::unordered_map<OP*, bool> seen;
+    for (OP* o = start; o && !seen[o]; o = o->op_next) {
+        seen[o] = true;
+        if (!out.empty())
+            out += ' ';
+        out += o->op_type < maxo ? op_name[o->op_type] : "?";
+    }
+    return out;
+}
+
+std::string op_dump_exec(OP* start) {
+    // First pass: number every reachable op, main thread first, then the
+    // branches in the order they were met.
+    std::unordered_map<OP*, int> num;
+    std::vector<OP*> order;
+    std::deque<OP*> pending;
+    pending.push_back(start);
+    while (!pending.empty()) {
+        OP* o = pending.front();
+        pending.pop_front();
+        for (; o && !num.count(o); o = o->op_next) {
+            num[o] = static_cast<int>(order.size()) + 1;
+            order.push_back(o);
+            for (OP* s : other_successors(o))
+                if (s)
+                    pending.push_back(s);
+        }
+    }
+    std::string out;
+    char buf[32];
+    for (size_t i = 0; i < order.size(); ++i) {
+        OP* o = order[i];
+        std::snprintf(buf, sizeof buf, "#%zu ", i + 1);
+        out += buf;
+        out += op_dump_line(o);
+        for (OP* s : other_successors(o)) {
+            if (s) {
+                std::snprintf(buf, sizeof buf, " -> #%d", num[s]);
+                out += buf;
+            }
+        }
+        // Mark a jump: op_next is not the op listed next.
+        if (!o->op_next)
+            out += " => end";
+        else if (i + 1 >= order.size() || order[i + 1] != o->op_next) {
+            std::snprintf(buf, sizeof buf, " => #%d", num[o->op_next]);
+            out += buf;
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+} // namespace zarn

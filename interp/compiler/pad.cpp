@@ -1,0 +1,358 @@
+// Pads: slot allocation, the compile-time visibility of lexical names,
+// capture of outer lexicals and closure cloning.
+#include "compiler/pad.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "compiler/op_build.h"
+#include "runtime/cx.h"
+#include "runtime/scope.h"
+#include "support/diag.h"
+#include "values/av.h"
+#include "values/gv.h"
+#include "values/hv.h"
+#include "values/sv.h"
+
+namespace zarn {
+
+CV* compcv;
+AV* comppad;
+AV* comppad_name;
+SV** curpad;
+PadOffset padix;
+PadOffset padix_floor;
+bool pad_reset_pending;
+I32 comppad_name_fill;
+PadOffset min_intro_pending;
+PadOffset max_intro_pending;
+U32 cop_seqmax;
+
+namespace {
+
+// A pad name's visibility window: NV is the start, IV the end.
+inline I32 name_start(SV* name) { return static_cast<I32>(SvNVX(name)); }
+inline I32 name_end(SV* name) { return SvIVX(name); }
+
+inline bool is_name(SV* sv) { return sv && sv != &sv_undef; }
+
+// Visible to code compiled at seq: start < seq <= end.
+inline bool visible_at(SV* name, U32 seq) {
+    return static_cast<U32>(name_end(name)) >= seq && name_start(name) < static_cast<I32>(seq);
+}
+
+inline bool curpad_is_fresh() { return comppad && curpad == AvARRAY(comppad); }
+
+// The debugger's package, when there is one.
+HV* debugger_stash() { return gv_stashpv("DB", false); }
+
+SV* new_pad_name(const char* name, I32 start, I32 end) {
+    SV* sv = newSV(0);
+    sv_upgrade(sv, SVt_PVNV);
+    sv_setpv(sv, name);
+    SvNVX(sv) = start;
+    SvIVX(sv) = end;
+    return sv;
+}
+
+// The value a lexical of this name starts with.
+SV* new_lexical(const char* name) {
+    if (*name == '@')
+        return reinterpret_cast<SV*>(newAV());
+    if (*name == '%')
+        return reinterpret_cast<SV*>(newHV());
+    return newSV(0);
+}
+
+} // namespace
+
+PadOffset pad_allocmy(char* name) {
+    unsigned char c = static_cast<unsigned char>(name[1]);
+    if (!(std::isalpha(c) || (c == '_' && std::strlen(name) > 2))) {
+        if (!std::isprint(c)) {
+            // Show a control character as ^X.
+            size_t n = std::strlen(name);
+            std::memmove(name + 2, name + 1, n);   // n bytes: the rest and the NUL
+            name[1] = '^';
+            name[2] = static_cast<char>(c ^ 64);
+        }
+        croak("Can't use global %s in \"my\"", name);
+    }
+    PadOffset off = pad_alloc(OP_padsv, SVF_PAD_MY);
+    av_store(comppad_name, static_cast<I32>(off), new_pad_name(name, PAD_SEQ_NOT_YET, 0));
+    if (!min_intro_pending)
+        min_intro_pending = off;
+    max_intro_pending = off;
+    if (*name == '@' || *name == '%') {
+        SV* old = curpad[off];
+        U32 flags = SvFLAGS(old) & (SVF_PAD_BUSY | SVF_PAD_TEMP | SVF_PAD_MY);
+        SV* fresh = new_lexical(name);
+        SvFLAGS(fresh) |= flags;
+        av_store(comppad, static_cast<I32>(off), fresh);   // releases the scalar pad_alloc made
+        curpad = AvARRAY(comppad);
+    }
+    SvFLAGS(curpad[off]) |= SVF_PAD_BUSY | SVF_PAD_MY;
+    return off;
+}
+
+void pad_intro_pending() {
+    if (!min_intro_pending)
+        return;
+    SV** names = AvARRAY(comppad_name);
+    for (PadOffset i = min_intro_pending; i <= max_intro_pending; ++i) {
+        SV* sv = names[i];
+        if (is_name(sv) && name_end(sv) == 0) {
+            SvIVX(sv) = PAD_SEQ_NOT_YET;
+            SvNVX(sv) = cop_seqmax;
+        }
+    }
+    min_intro_pending = 0;
+    comppad_name_fill = static_cast<I32>(max_intro_pending);
+}
+
+PadOffset pad_find_outer(const char* name, PadOffset target_slot, U32 seq, CV* start_cv,
+                         I32 from_ix) {
+    for (CV* cv = start_cv; cv; cv = CvOUTSIDE(cv)) {
+        AV* padlist = CvPADLIST(cv);
+        if (!padlist)
+            continue;
+        SV** svp = av_fetch(padlist, 0, false);
+        if (!svp || *svp == &sv_undef || !*svp)
+            continue;
+        AV* names = reinterpret_cast<AV*>(*svp);
+        SV** namev = AvARRAY(names);
+        for (I32 off = AvFILLp(names); off > 0; --off) {
+            SV* sv = namev[off];
+            if (!is_name(sv) || !visible_at(sv, seq) || std::strcmp(SvPVX(sv), name) != 0)
+                continue;
+            I32 depth = CvDEPTH(cv) ? CvDEPTH(cv) : 1;
+            AV* outer_pad = reinterpret_cast<AV*>(*av_fetch(padlist, depth, false));
+            SV** outer_svp = av_fetch(outer_pad, off, true);
+            SV* outer_var = *outer_svp;
+            if (!target_slot) {
+                target_slot = pad_alloc(OP_padsv, SVF_PAD_MY);
+                SV* nsv = new_pad_name(name, static_cast<I32>(curcop->cop_seq), PAD_SEQ_NOT_YET);
+                SvFLAGS(nsv) |= SVF_FAKE;
+                av_store(comppad_name, static_cast<I32>(target_slot), nsv);
+            }
+            av_store(comppad, static_cast<I32>(target_slot), sv_newref(outer_var));
+            curpad = AvARRAY(comppad);
+            CvFLAGS(compcv) |= CVFLAG_NEEDS_CLONE;
+            return target_slot;
+        }
+    }
+
+    // Not in any enclosing sub: code compiled by eval STRING (or the
+    // debugger) sees the lexicals of what is running.
+    I32 eval_ix = 0;
+    for (I32 i = from_ix; i >= 0; --i) {
+        CONTEXT* cx = &cxstack[i];
+        switch (cx->cx_type) {
+        case CXt_SUB: {
+            if (!eval_ix)
+                return 0;
+            CV* cv = cx->blk.sub.cv;
+            if (debugger_stash() && CvSTASH(cv) == debugger_stash()) {
+                eval_ix = i;   // skip the debugger's own scopes
+                continue;
+            }
+            return pad_find_outer(name, target_slot, cxstack[eval_ix].blk.saved_cop->cop_seq, cv,
+                                  i - 1);
+        }
+        case CXt_EVAL: {
+            I32 entry = cx->blk.eval.entry_op_type;
+            if (entry == OP_entereval || entry == OP_entertry) {
+                eval_ix = i;
+                continue;
+            }
+            return 0;   // a required file has its own scope
+        }
+        default:
+            if (i == 0 && eval_ix)
+                return pad_find_outer(name, target_slot,
+                                      cxstack[eval_ix].blk.saved_cop->cop_seq, main_cv, 0);
+            break;
+        }
+    }
+    return 0;
+}
+
+PadOffset pad_findmy(const char* name) {
+    U32 seq = cop_seqmax;
+    SV** namev = AvARRAY(comppad_name);
+    for (I32 off = AvFILLp(comppad_name); off > 0; --off) {
+        SV* sv = namev[off];
+        if (is_name(sv) && visible_at(sv, seq) && std::strcmp(SvPVX(sv), name) == 0)
+            return static_cast<PadOffset>(off);
+    }
+    return pad_find_outer(name, 0, seq, compcv ? CvOUTSIDE(compcv) : nullptr, cxstack_ix);
+}
+
+void pad_leavemy(I32 fill) {
+    SV** namev = AvARRAY(comppad_name);
+    if (min_intro_pending && fill < static_cast<I32>(min_intro_pending)) {
+        for (PadOffset off = max_intro_pending; off >= min_intro_pending; --off) {
+            SV* sv = namev[off];
+            if (is_name(sv))
+                warn("%s never introduced", SvPVX(sv));
+        }
+    }
+    for (I32 off = AvFILLp(comppad_name); off > fill; --off) {
+        SV* sv = namev[off];
+        if (is_name(sv) && name_end(sv) == PAD_SEQ_NOT_YET)
+            SvIVX(sv) = static_cast<IV>(cop_seqmax);
+    }
+}
+
+PadOffset pad_alloc(I32 /*optype*/, U32 slot_flag) {
+    if (!curpad_is_fresh())
+        croak("panic: pad_alloc");
+    if (pad_reset_pending)
+        pad_reset();
+    SV* sv;
+    PadOffset off;
+    if (slot_flag & SVF_PAD_MY) {
+        // Lexicals always go at the end.
+        do {
+            sv = *av_fetch(comppad, AvFILLp(comppad) + 1, true);
+        } while (SvFLAGS(sv) & SVF_PAD_BUSY);
+        off = static_cast<PadOffset>(AvFILLp(comppad));
+    } else {
+        do {
+            sv = *av_fetch(comppad, static_cast<I32>(++padix), true);
+        } while (SvFLAGS(sv) & (SVF_PAD_TEMP | SVF_PAD_MY));
+        off = padix;
+    }
+    SvFLAGS(sv) |= slot_flag;
+    curpad = AvARRAY(comppad);
+    return off;
+}
+
+SV* pad_sv(PadOffset po) {
+    if (!po)
+        croak("panic: pad_sv po");
+    return curpad[po];
+}
+
+void pad_free(PadOffset po) {
+    if (!curpad)
+        return;   // an op tree freed outside compilation
+    if (!curpad_is_fresh())
+        croak("panic: pad_free curpad");
+    if (!po)
+        croak("panic: pad_free po");
+    SV* sv = curpad[po];
+    if (sv && sv != &sv_undef)
+        SvFLAGS(sv) &= ~SVF_PAD_TEMP;
+    if (po < padix)
+        padix = po - 1;
+}
+
+void pad_swipe(PadOffset po) {
+    if (!curpad_is_fresh())
+        croak("panic: pad_swipe curpad");
+    if (!po)
+        croak("panic: pad_swipe po");
+    SvFLAGS(curpad[po]) &= ~SVF_PAD_TEMP;
+    // The old scalar now belongs to the caller (the folded constant).
+    SV* fresh = newSV(0);
+    SvFLAGS(fresh) |= SVF_PAD_BUSY | SVF_PAD_TEMP;
+    AvARRAY(comppad)[po] = fresh;
+    curpad = AvARRAY(comppad);
+    if (po < padix)
+        padix = po - 1;
+}
+
+void pad_reset() {
+    if (!curpad_is_fresh())
+        croak("panic: pad_reset curpad");
+    if (!tainting) {
+        // Temporaries are reused statement by statement; with taint checks
+        // a tainted temporary must not leak into another statement.
+        for (I32 po = AvMAX(comppad); po > static_cast<I32>(padix_floor); --po) {
+            SV* sv = curpad[po];
+            if (sv && sv != &sv_undef)
+                SvFLAGS(sv) &= ~SVF_PAD_TEMP;
+        }
+        padix = padix_floor;
+    }
+    pad_reset_pending = false;
+}
+
+void pad_new_for(CV* cv) {
+    AV* padlist = newAV();
+    AvFLAGS(padlist) &= static_cast<U8>(~AV_OWNS);
+    comppad_name = newAV();
+    comppad = newAV();
+    av_push(comppad, nullptr);   // slot 0: @_ at run time
+    av_store(padlist, 0, reinterpret_cast<SV*>(comppad_name));
+    av_store(padlist, 1, reinterpret_cast<SV*>(comppad));
+    curpad = AvARRAY(comppad);
+    CvPADLIST(cv) = padlist;
+    padix = 0;
+    padix_floor = 0;
+    comppad_name_fill = 0;
+    min_intro_pending = 0;
+    max_intro_pending = 0;
+    pad_reset_pending = false;
+}
+
+CV* cv_clone(CV* proto) {
+    AV* protopadlist = CvPADLIST(proto);
+    AV* protopad_name = reinterpret_cast<AV*>(AvARRAY(protopadlist)[0]);
+    AV* protopad = reinterpret_cast<AV*>(AvARRAY(protopadlist)[1]);
+    SV** pname = AvARRAY(protopad_name);
+    I32 fpad = AvFILLp(protopad);
+
+    push_scope();
+    save_pptr(reinterpret_cast<char**>(&curpad));
+    save_aptr(&comppad);
+    save_sptr(reinterpret_cast<SV**>(&compcv));
+    compcv = reinterpret_cast<CV*>(newSV(0));
+    sv_upgrade(reinterpret_cast<SV*>(compcv), SVt_PVCV);
+    CvFLAGS(compcv) |= CVFLAG_IS_CLONE;
+    CvFILEGV(compcv) = CvFILEGV(proto);
+    CvGV(compcv) = reinterpret_cast<GV*>(sv_newref(reinterpret_cast<SV*>(CvGV(proto))));
+    CvSTASH(compcv) = CvSTASH(proto);
+    CvROOT(compcv) = CvROOT(proto);
+    CvSTART(compcv) = CvSTART(proto);
+    if (CvOUTSIDE(proto))
+        CvOUTSIDE(compcv) = reinterpret_cast<CV*>(sv_newref(reinterpret_cast<SV*>(CvOUTSIDE(proto))));
+
+    comppad = newAV();
+    AV* padlist = newAV();
+    AvFLAGS(padlist) &= static_cast<U8>(~AV_OWNS);
+    av_store(padlist, 0, sv_newref(reinterpret_cast<SV*>(protopad_name)));
+    av_store(padlist, 1, reinterpret_cast<SV*>(comppad));
+    CvPADLIST(compcv) = padlist;
+    av_extend(comppad, fpad);
+    curpad = AvARRAY(comppad);
+
+    AV* args = newAV();
+    AvFLAGS(args) = AV_CAN_OWN;
+    av_store(comppad, 0, reinterpret_cast<SV*>(args));
+    AvFILLp(comppad) = fpad;   // slots below are filled from the top down
+
+    for (I32 ix = fpad; ix > 0; --ix) {
+        SV* namesv = ix <= AvFILLp(protopad_name) ? pname[ix] : nullptr;
+        if (!is_name(namesv)) {
+            SV* sv = newSV(0);
+            SvFLAGS(sv) |= SVF_PAD_BUSY | SVF_PAD_TEMP;
+            curpad[ix] = sv;
+        } else if (!(SvFLAGS(namesv) & SVF_FAKE)) {
+            SV* sv = new_lexical(SvPVX(namesv));
+            SvFLAGS(sv) |= SVF_PAD_BUSY | SVF_PAD_MY;
+            curpad[ix] = sv;
+        } else {
+            PadOffset off = pad_find_outer(SvPVX(namesv), static_cast<PadOffset>(ix),
+                                           curcop->cop_seq, CvOUTSIDE(proto), cxstack_ix);
+            if (off != static_cast<PadOffset>(ix))
+                croak("panic: cv_clone: %s", SvPVX(namesv));
+        }
+    }
+    CV* cv = compcv;
+    pop_scope();
+    return cv;
+}
+
+} // namespace zarn

@@ -1,0 +1,53 @@
+// Pads: the per-subroutine arrays of lexical variables and operator
+// targets, and the compile-time scoping of lexical names.
+//
+// A padlist (cv_padlist) holds the pad-name AV at element 0 and the pad of
+// recursion depth n at element n. A pad name is a PVNV: its string is the
+// name with sigil, its NV the sequence number after which the name is
+// visible (start), its IV the last sequence number at which it is (end).
+#pragma once
+
+#include "compiler/op.h"
+
+namespace zarn {
+
+// ---- compile-time pad state ----
+extern CV* compcv ZARN_EXPORT(compcv);               // CV being compiled
+extern AV* comppad ZARN_EXPORT(comppad);             // its current pad
+extern AV* comppad_name ZARN_EXPORT(comppad_name);   // its pad-name AV
+extern SV** curpad ZARN_EXPORT(curpad);              // element array of comppad (run time: of the running pad)
+extern PadOffset padix ZARN_EXPORT(padix);           // last temporary handed out
+extern PadOffset padix_floor ZARN_EXPORT(padix_floor);   // lowest slot pad_reset may recycle
+extern bool pad_reset_pending ZARN_EXPORT(pad_reset_pending);
+extern I32 comppad_name_fill ZARN_EXPORT(comppad_name_fill);
+extern PadOffset min_intro_pending ZARN_EXPORT(min_intro_pending);
+extern PadOffset max_intro_pending ZARN_EXPORT(max_intro_pending);
+extern U32 cop_seqmax ZARN_EXPORT(cop_seqmax);       // next statement sequence number
+
+// ---- pad routines ----
+PadOffset pad_allocmy(char* name) ZARN_EXPORT(pad_allocmy);
+PadOffset pad_findmy(const char* name) ZARN_EXPORT(pad_findmy);
+void pad_leavemy(I32 fill) ZARN_EXPORT(pad_leavemy);
+PadOffset pad_alloc(I32 optype, U32 slot_flag) ZARN_EXPORT(pad_alloc);
+SV* pad_sv(PadOffset po) ZARN_EXPORT(pad_sv);
+void pad_free(PadOffset po) ZARN_EXPORT(pad_free);
+void pad_swipe(PadOffset po) ZARN_EXPORT(pad_swipe);
+void pad_reset() ZARN_EXPORT(pad_reset);
+
+// Searches enclosing subs, then the run-time contexts, for a lexical visible
+// at seq; captures it into target_slot (0: allocate a new fake slot).
+PadOffset pad_find_outer(const char* name, PadOffset target_slot, U32 seq, CV* start_cv,
+                         I32 from_ix) ZARN_EXPORT(pad_find_outer);
+
+// Introduces the names declared in the statement just finished (called by
+// newSTATEOP).
+void pad_intro_pending() ZARN_EXPORT(pad_intro_pending);
+
+// A closure instance of a sub marked CVFLAG_NEEDS_CLONE.
+CV* cv_clone(CV* proto) ZARN_EXPORT(cv_clone);
+
+// Starts a fresh compile-time pad for compcv (a new padlist with an empty
+// name AV and an empty pad at depth 1), making it the current pad.
+void pad_new_for(CV* cv) ZARN_EXPORT(pad_new_for);
+
+} // namespace zarn

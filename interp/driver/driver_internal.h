@@ -1,0 +1,31 @@
+// Helpers shared by the driver's own files; nothing here is exported.
+#pragma once
+
+#include <sys/stat.h>
+
+#include "driver/driver.h"
+
+namespace zarn {
+
+// Refuses a switch or input that a set-id program may never use.
+void forbid_when_setid(const char* what);
+
+// Pushes a directory (a new scalar, owned by @INC) on @INC.
+void inc_push(SV* dir);
+
+// The debugger's globals in package DB (first -d).
+void setup_debugger_globals();
+
+// Parse-time steps of the life cycle that intake calls.
+void build_include_path();
+
+// Makes name the file of the statement being compiled (messages, __FILE__).
+void set_program_file(const char* name);
+// The set-id check reads the #! line itself: it counts as line 1.
+void count_program_line();
+
+// May the real (effective = false) or effective ids read, write or run the
+// file?  bit is S_IRUSR, S_IWUSR or S_IXUSR.
+bool may_access(const struct stat& st, unsigned bit, bool effective);
+
+} // namespace zarn

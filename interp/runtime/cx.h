@@ -1,0 +1,100 @@
+// Context blocks: one per enclosing sub call, eval, loop, substitution or
+// bare block, kept on cxstack.  Every kind but the substitution starts with
+// the common header that push_block fills from the current state.
+#pragma once
+
+#include "runtime/stack.h"
+
+namespace zarn {
+
+enum : I32 {
+    CXt_NULL = 0,
+    CXt_SUB = 1,
+    CXt_EVAL = 2,
+    CXt_LOOP = 3,
+    CXt_SUBST = 4,
+    CXt_BLOCK = 5,
+};
+
+struct BLOCK_SUB {
+    CV* cv;                  // being run
+    GV* gv;
+    GV* saved_defoutgv;      // selected handle saved by a format call
+    AV* caller_args;         // the caller's @_, put back at exit
+    AV* call_args;           // this call's @_
+    U16 saved_depth;         // cv_depth before the call
+    U8 has_args;             // the call set up @_
+};
+
+struct BLOCK_EVAL {
+    I32 saved_in_eval;
+    I32 entry_op_type;       // entereval, entertry, require or dofile
+    char* file_name;         // require / do FILE, else null
+    OP* saved_eval_root;
+    SV* saved_linestr;
+};
+
+struct BLOCK_LOOP {
+    char* label;
+    I32 result_offset;       // stack offset the loop's results go to
+    OP* redo_target;
+    OP* next_target;
+    OP* last_target;
+    SV** iter_slot;          // foreach variable's slot, else null
+    SV* iter_saved;          // its value before the loop
+    AV* iter_array;          // the array iterated, or the argument stack AV
+    I32 iter_index;
+};
+
+struct BLOCK {
+    I32 saved_sp;            // stack-top offset from stack_base
+    COP* saved_cop;
+    I32 saved_retstack_ix;
+    I32 saved_mark_offset;   // markstack_ptr - markstack
+    I32 saved_scopestack_ix;
+    PMOP* saved_curpm;
+    U8 want;                 // WANT_SCALAR 0, WANT_LIST 1
+    union {
+        BLOCK_SUB sub;
+        BLOCK_EVAL eval;
+        BLOCK_LOOP loop;
+    };
+};
+
+struct BLOCK_SUBST {
+    I32 repl_count;
+    I32 repl_limit;
+    I32 no_copy_needed;
+    I32 first_only;
+    I32 saved_save_ix;
+    char* subject_start;
+    SV* result_string;
+    SV* subject;
+    char* resume_pos;
+    char* match_start;
+    char* subject_end;
+    char* saved_subject_copy;
+    regexp* pattern;
+};
+
+struct CONTEXT {
+    I32 cx_type;
+    union {
+        BLOCK blk;
+        BLOCK_SUBST subst;
+    };
+};
+
+// Takes the next context block, growing the stack when it is full.
+inline CONTEXT* push_context(I32 kind)
+{
+    if (cxstack_ix < cxstack_max)
+        ++cxstack_ix;
+    else
+        cxstack_ix = cxinc();
+    CONTEXT* cx = &cxstack[cxstack_ix];
+    cx->cx_type = kind;
+    return cx;
+}
+
+} // namespace zarn

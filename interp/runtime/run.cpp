@@ -1,0 +1,19 @@
+// The run loop: each operator returns the op to run next; the loop itself
+// does nothing but dispatch.
+#include "compiler/op.h"
+#include "runtime/scope.h"
+#include "runtime/stack.h"
+
+namespace zarn {
+
+int runops()
+{
+    // Whoever leaves the scope current on entry restores the level.
+    save_I32(&runlevel);
+    ++runlevel;
+    while ((op = op->op_ppaddr()))
+        ;
+    return 0;
+}
+
+} // namespace zarn

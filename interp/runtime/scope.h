@@ -1,0 +1,57 @@
+// Dynamic scoping: typed save-stack entries undone by leave_scope, and the
+// temporaries stack released at statement boundaries.
+#pragma once
+
+#include "runtime/stack.h"
+
+namespace zarn {
+
+// Save-stack entry kinds; the code sits on top of the entry's words.
+enum : I32 {
+    SAVE_KIND_ITEM = 0,
+    SAVE_KIND_SCALAR = 1,
+    SAVE_KIND_ARRAY = 2,
+    SAVE_KIND_HASH = 3,
+    SAVE_KIND_INT = 4,
+    SAVE_KIND_LONG = 5,
+    SAVE_KIND_I32 = 6,
+    SAVE_KIND_IV = 7,
+    SAVE_KIND_SV_POINTER = 8,
+    SAVE_KIND_AV_POINTER = 9,
+    SAVE_KIND_HV_POINTER = 10,
+    SAVE_KIND_CHAR_POINTER = 11,
+    SAVE_KIND_NOGV = 12,
+    SAVE_KIND_SVREF = 13,
+    SAVE_KIND_GLOB_BODY = 14,
+    SAVE_KIND_FREESV = 15,
+    SAVE_KIND_FREEOP = 16,
+    SAVE_KIND_FREEPV = 17,
+    SAVE_KIND_CLEARSV = 18,
+    SAVE_KIND_DELETE = 19,
+    SAVE_KIND_DESTRUCTOR = 20,
+    SAVE_KIND_MATCH_STATE = 21,
+    SAVE_KIND_LAST = SAVE_KIND_MATCH_STATE,
+};
+
+// The save_* functions are declared with the stacks (zarn/api_scope.def).
+// SAVE_KIND_MATCH_STATE entries are pushed word by word by the matcher.
+
+inline void UNWIND_SAVES(I32 i)
+{
+    if (i < savestack_ix)
+        leave_scope(i);
+}
+
+inline void MARK_TEMPS()
+{
+    save_int(&tmps_floor);
+    tmps_floor = tmps_ix;
+}
+
+inline void FREE_TEMPS()
+{
+    if (tmps_ix > tmps_floor)
+        free_tmps();
+}
+
+} // namespace zarn

@@ -1,0 +1,190 @@
+// The seven run-time stacks and their growth.
+#include "runtime/stack.h"
+
+#include <cstring>
+
+#include "runtime/cx.h"
+#include "runtime/scope.h"
+#include "support/alloc.h"
+#include "values/av.h"
+#include "values/sv.h"
+
+namespace zarn {
+
+AV* stack;
+AV* mainstack;
+SV** stack_base;
+SV** stack_sp;
+SV** stack_max;
+
+I32* markstack;
+I32* markstack_ptr;
+I32* markstack_max;
+
+I32* scopestack;
+I32 scopestack_ix;
+I32 scopestack_max;
+
+ANY* savestack;
+I32 savestack_ix;
+I32 savestack_max;
+
+SV** tmps_stack;
+I32 tmps_ix = -1;
+I32 tmps_floor = -1;
+I32 tmps_max;
+
+CONTEXT* cxstack;
+I32 cxstack_ix = -1;
+I32 cxstack_max;
+
+OP** retstack;
+I32 retstack_ix;
+I32 retstack_max;
+
+OP* op;
+I32 runlevel;
+I32 localizing;
+
+template <typename T>
+static T* grow_array(T* old, size_t count)
+{
+    return static_cast<T*>(saferealloc(old, count * sizeof(T)));
+}
+
+void create_stacks()
+{
+    stack = newAV();
+    AvFLAGS(stack) &= ~(AV_OWNS | AV_CAN_OWN);   // never frees what it holds
+    av_extend(stack, STACK_INITIAL_MAX);
+    mainstack = stack;
+    stack_base = stack_sp = AvARRAY(stack);
+    stack_max = stack_base + AvMAX(stack);
+
+    markstack = grow_array<I32>(nullptr, MARKSTACK_INITIAL);
+    markstack_ptr = markstack;
+    markstack_max = markstack + MARKSTACK_INITIAL;
+
+    scopestack = grow_array<I32>(nullptr, SCOPESTACK_INITIAL);
+    scopestack_ix = 0;
+    scopestack_max = SCOPESTACK_INITIAL;
+
+    savestack = grow_array<ANY>(nullptr, SAVESTACK_INITIAL);
+    savestack_ix = 0;
+    savestack_max = SAVESTACK_INITIAL;
+
+    retstack = grow_array<OP*>(nullptr, RETSTACK_INITIAL);
+    retstack_ix = 0;
+    retstack_max = RETSTACK_INITIAL;
+
+    cxstack_max = CXSTACK_INITIAL_MAX;
+    cxstack = grow_array<CONTEXT>(nullptr, cxstack_max + 1);
+    cxstack_ix = -1;
+
+    tmps_stack = grow_array<SV*>(nullptr, TMPS_INITIAL);
+    tmps_ix = -1;
+    tmps_floor = -1;
+    tmps_max = TMPS_INITIAL;
+}
+
+void free_stacks()
+{
+    if (mainstack) {
+        stack = mainstack;
+        sv_free(mainstack);
+    }
+    stack = mainstack = nullptr;
+    stack_base = stack_sp = stack_max = nullptr;
+    safefree(markstack);
+    markstack = markstack_ptr = markstack_max = nullptr;
+    safefree(scopestack);
+    scopestack = nullptr;
+    scopestack_ix = scopestack_max = 0;
+    safefree(savestack);
+    savestack = nullptr;
+    savestack_ix = savestack_max = 0;
+    safefree(retstack);
+    retstack = nullptr;
+    retstack_ix = retstack_max = 0;
+    safefree(cxstack);
+    cxstack = nullptr;
+    cxstack_ix = -1;
+    cxstack_max = 0;
+    safefree(tmps_stack);
+    tmps_stack = nullptr;
+    tmps_ix = tmps_floor = -1;
+    tmps_max = 0;
+}
+
+SV** stack_grow(SV** sp, SV** p, int n)
+{
+    stack_sp = sp;
+    av_extend(stack, static_cast<I32>(p - stack_base) + n + 128);
+#ifdef ZARN_STACK_STRESS
+    // Move the block on every extension so that a stale sp fails at once.
+    av_relocate(stack);
+#endif
+    return stack_sp;
+}
+
+void markstack_grow()
+{
+    I32 oldmax = static_cast<I32>(markstack_max - markstack);
+    I32 newmax = oldmax * 3 / 2;
+    I32 offset = static_cast<I32>(markstack_ptr - markstack);
+    markstack = grow_array(markstack, newmax);
+    markstack_ptr = markstack + offset;
+    markstack_max = markstack + newmax;
+}
+
+void savestack_grow()
+{
+    savestack_max = savestack_max * 3 / 2;
+    savestack = grow_array(savestack, savestack_max);
+}
+
+I32 cxinc()
+{
+    cxstack_max = cxstack_max * 3 / 2;
+    cxstack = grow_array(cxstack, cxstack_max + 1);
+    return cxstack_ix + 1;
+}
+
+void tmps_grow()
+{
+    tmps_max += TMPS_GROWTH;
+    tmps_stack = grow_array(tmps_stack, tmps_max);
+}
+
+void push_scope()
+{
+    if (scopestack_ix == scopestack_max) {
+        scopestack_max = scopestack_max * 3 / 2;
+        scopestack = grow_array(scopestack, scopestack_max);
+    }
+    scopestack[scopestack_ix++] = savestack_ix;
+}
+
+void pop_scope()
+{
+    I32 oldsave = scopestack[--scopestack_ix];
+    UNWIND_SAVES(oldsave);
+}
+
+void push_return(OP* o)
+{
+    if (retstack_ix == retstack_max) {
+        retstack_max = retstack_max * 3 / 2;
+        retstack = grow_array(retstack, retstack_max);
+    }
+    retstack[retstack_ix++] = o;
+}
+
+OP* pop_return()
+{
+    if (retstack_ix < 1)
+        return nullptr;
+    return retstack[--retstack_ix];
+}
+
+} // namespace zarn

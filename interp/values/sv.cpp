@@ -1,0 +1,696 @@
+// SV heads and bodies: arenas, the small-body block lists, upgrading,
+// reference counts with destruction, mortals and the destruction sweeps.
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "compiler/op_build.h"
+#include "runtime/scope.h"
+#include "support/pending.h"
+#include "values/av.h"
+#include "values/gv.h"
+#include "values/hv.h"
+#include "values/mg.h"
+#include "values/sv.h"
+
+namespace zarn {
+
+SV* sv_root = nullptr;
+SV* sv_arenaroot = nullptr;
+I32 sv_count = 0;
+I32 sv_objcount = 0;
+void* xiv_root = nullptr;
+void* xiv_arenaroot = nullptr;
+void* xnv_root = nullptr;
+void* xrv_root = nullptr;
+void* xpv_root = nullptr;
+void* xnv_arenaroot = nullptr;
+void* xrv_arenaroot = nullptr;
+void* xpv_arenaroot = nullptr;
+char* nice_chunk = nullptr;
+U32 nice_chunk_size = 0;
+
+// ---- the three constants: static heads, never freed ----
+// Their bodies are static too, so they are complete before the interpreter
+// is constructed and need no arena.
+static char no_text[1] = "";
+static char yes_text[2] = "1";
+static XPVNV no_body = {no_text, 0, 1, 0, 0.0};
+static XPVNV yes_body = {yes_text, 1, 2, 1, 1.0};
+constexpr U32 IMMORTAL_COUNT = 0x3fffffff;
+constexpr U32 ALL_VALUES = SVF_PUBLIC_VALUES | SVF_PRIVATE_VALUES;
+
+SV sv_undef = {nullptr, IMMORTAL_COUNT, SVt_NULL | SVF_READONLY};
+SV sv_no = {&no_body, IMMORTAL_COUNT, SVt_PVNV | SVF_READONLY | ALL_VALUES};
+SV sv_yes = {&yes_body, IMMORTAL_COUNT, SVt_PVNV | SVF_READONLY | ALL_VALUES};
+
+static bool is_immortal(const SV* sv)
+{
+    return sv == &sv_undef || sv == &sv_no || sv == &sv_yes;
+}
+
+// ---- arenas of heads ----
+
+void sv_add_arena(char* ptr, U32 size, U32 flags)
+{
+    std::memset(ptr, 0, size);
+    SV* arena = reinterpret_cast<SV*>(ptr);
+    U32 n = size / sizeof(SV);
+    arena->sv_body = sv_arenaroot;
+    arena->sv_refcount = n;
+    arena->sv_flags = flags;
+    sv_arenaroot = arena;
+    if (n < 2) {
+        sv_root = nullptr;
+        return;
+    }
+    sv_root = arena + 1;
+    for (U32 i = 1; i < n; i++) {
+        arena[i].sv_body = i + 1 < n ? &arena[i + 1] : nullptr;
+        arena[i].sv_flags = SVt_FREE;
+    }
+}
+
+static SV* more_heads()
+{
+    if (nice_chunk) {
+        char* chunk = nice_chunk;
+        nice_chunk = nullptr;
+        sv_add_arena(chunk, nice_chunk_size, 0);
+    } else {
+        constexpr U32 size = SV_ARENA_HEADS * sizeof(SV);
+        sv_add_arena(static_cast<char*>(safemalloc(size)), size, 0);
+    }
+    return sv_root;
+}
+
+static inline SV* new_head()
+{
+    SV* sv = sv_root;
+    if (!sv)
+        sv = more_heads();
+    sv_root = static_cast<SV*>(sv->sv_body);
+    ++sv_count;
+    sv->sv_body = nullptr;
+    sv->sv_refcount = 1;
+    sv->sv_flags = 0;
+    return sv;
+}
+
+static inline void del_head(SV* sv)
+{
+    sv->sv_body = sv_root;
+    sv_root = sv;
+    --sv_count;
+}
+
+// ---- block lists of the small bodies ----
+// A block is a link word (the list of blocks) followed by its cells; a free
+// cell's first word links to the next free cell.  Cells are pointer-sized at
+// least so that the link fits on every host.
+
+static void* more_cells(void*& root, void*& blocks, size_t cell, int count)
+{
+    char* block = static_cast<char*>(safemalloc(sizeof(void*) + cell * count));
+    *reinterpret_cast<void**>(block) = blocks;
+    blocks = block;
+    char* first = block + sizeof(void*);
+    for (int i = 0; i < count; i++) {
+        char* c = first + i * cell;
+        *reinterpret_cast<void**>(c) = i + 1 < count ? c + cell : nullptr;
+    }
+    root = first;
+    return root;
+}
+
+static inline void* pop_cell(void*& root, void*& blocks, size_t cell, int count)
+{
+    void* c = root;
+    if (!c)
+        c = more_cells(root, blocks, cell, count);
+    root = *static_cast<void**>(c);
+    return c;
+}
+
+static inline void push_cell(void*& root, void* c)
+{
+    *static_cast<void**>(c) = root;
+    root = c;
+}
+
+constexpr size_t XIV_CELL = sizeof(void*) > sizeof(IV) ? sizeof(void*) : sizeof(IV);
+constexpr size_t XNV_CELL = sizeof(void*) > sizeof(NV) ? sizeof(void*) : sizeof(NV);
+constexpr size_t XRV_CELL = sizeof(void*);
+constexpr size_t XPV_CELL = sizeof(XPV);
+
+// The integer and double bodies point before their cell so that the iv and
+// nv fields of the shared prefix fall on it.
+static inline void* body_for_cell(void* cell, size_t field_offset)
+{
+    return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(cell) - field_offset);
+}
+static inline void* cell_of_body(void* body, size_t field_offset)
+{
+    return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(body) + field_offset);
+}
+
+static inline void* new_xiv()
+{
+    return body_for_cell(pop_cell(xiv_root, xiv_arenaroot, XIV_CELL, XIV_CELLS), offsetof(XPVMG, iv));
+}
+static inline void del_xiv(void* body) { push_cell(xiv_root, cell_of_body(body, offsetof(XPVMG, iv))); }
+static inline void* new_xnv()
+{
+    return body_for_cell(pop_cell(xnv_root, xnv_arenaroot, XNV_CELL, XNV_CELLS), offsetof(XPVMG, nv));
+}
+static inline void del_xnv(void* body) { push_cell(xnv_root, cell_of_body(body, offsetof(XPVMG, nv))); }
+static inline void* new_xrv() { return pop_cell(xrv_root, xrv_arenaroot, XRV_CELL, XRV_CELLS); }
+static inline void del_xrv(void* body) { push_cell(xrv_root, body); }
+static inline void* new_xpv() { return pop_cell(xpv_root, xpv_arenaroot, XPV_CELL, XPV_CELLS); }
+static inline void del_xpv(void* body) { push_cell(xpv_root, body); }
+
+template <typename Body>
+static inline Body* new_body()
+{
+    return static_cast<Body*>(std::memset(safemalloc(sizeof(Body)), 0, sizeof(Body)));
+}
+
+// ---- upgrading ----
+
+bool sv_upgrade(SV* sv, U32 mt)
+{
+    U32 old = SvTYPE(sv);
+    if (old == mt)
+        return true;
+    if (mt < SVt_PVIV && SvOOK(sv))
+        sv_backoff(sv);
+
+    char* pv = nullptr;
+    STRLEN cur = 0, len = 0;
+    IV iv = 0;
+    NV nv = 0.0;
+    MAGIC* magic = nullptr;
+    HV* stash = nullptr;
+    void* body = sv->sv_body;
+
+    switch (old) {
+    case SVt_NULL:
+        break;
+    case SVt_IV:
+        iv = SvIVX(sv);
+        nv = iv;
+        del_xiv(body);
+        if (mt == SVt_NV)
+            mt = SVt_PVNV;
+        else if (mt < SVt_PVIV)
+            mt = SVt_PVIV;
+        break;
+    case SVt_NV:
+        nv = SvNVX(sv);
+        iv = sv_nv_to_iv(nv);
+        del_xnv(body);
+        if (mt < SVt_PVNV)
+            mt = SVt_PVNV;
+        break;
+    case SVt_RV:
+        pv = reinterpret_cast<char*>(SvRV(sv));
+        iv = static_cast<IV>(reinterpret_cast<uintptr_t>(pv));
+        nv = static_cast<NV>(reinterpret_cast<uintptr_t>(pv));
+        del_xrv(body);
+        break;
+    case SVt_PV: {
+        XPV* x = static_cast<XPV*>(body);
+        pv = x->pv;
+        cur = x->cur;
+        len = x->len;
+        del_xpv(body);
+        if (mt <= SVt_IV)
+            mt = SVt_PVIV;
+        else if (mt == SVt_NV)
+            mt = SVt_PVNV;
+        break;
+    }
+    case SVt_PVIV:
+    case SVt_PVNV:
+    case SVt_PVMG: {
+        XPVMG* x = static_cast<XPVMG*>(body);
+        pv = x->pv;
+        cur = x->cur;
+        len = x->len;
+        iv = x->iv;
+        if (old >= SVt_PVNV)
+            nv = x->nv;
+        if (old == SVt_PVMG) {
+            magic = x->magic;
+            stash = x->stash;
+        }
+        safefree(body);
+        break;
+    }
+    default:
+        croak("Can't upgrade that kind of scalar");
+    }
+
+    // A string buffer has no place in the one-value cells or in an array or
+    // hash body: release it rather than lose it.
+    auto drop_buffer = [&] {
+        if (!pv)
+            return;
+        if (SvROK(sv)) {
+            SvFLAGS_off(sv, SVF_REF | SVF_OVERLOAD);
+            sv_free(reinterpret_cast<SV*>(pv));
+        } else if (len) {
+            safefree(SvOOK(sv) ? pv - iv : pv);
+        }
+        SvFLAGS_off(sv, SVF_OFFSET | SVF_STR_OK | SVF_PRIV_STR);
+        pv = nullptr;
+        cur = len = 0;
+    };
+
+    switch (mt) {
+    case SVt_NULL:
+        croak("Can't upgrade to undef");
+    case SVt_IV:
+        if (!SvROK(sv))
+            drop_buffer();
+        sv->sv_body = new_xiv();
+        SvIVX(sv) = iv;
+        break;
+    case SVt_NV:
+        if (!SvROK(sv))
+            drop_buffer();
+        sv->sv_body = new_xnv();
+        SvNVX(sv) = nv;
+        break;
+    case SVt_RV:
+        if (!SvROK(sv))
+            drop_buffer();
+        sv->sv_body = new_xrv();
+        SvRV(sv) = reinterpret_cast<SV*>(pv);
+        break;
+    case SVt_PV: {
+        XPV* x = static_cast<XPV*>(new_xpv());
+        x->pv = pv;
+        x->cur = cur;
+        x->len = len;
+        sv->sv_body = x;
+        break;
+    }
+    case SVt_PVIV: {
+        XPVIV* x = new_body<XPVIV>();
+        x->pv = pv;
+        x->cur = cur;
+        x->len = len;
+        x->iv = iv;
+        sv->sv_body = x;
+        if (sv->sv_flags & (SVF_INT_OK | SVF_NUM_OK)) {
+            if (SvOOK(sv))
+                sv_backoff(sv);
+            SvFLAGS_on(sv, SVF_INT_OK | SVF_PRIV_INT);
+        }
+        SvFLAGS_off(sv, SVF_NUM_OK | SVF_PRIV_NUM);
+        break;
+    }
+    case SVt_PVNV:
+    case SVt_PVMG:
+    case SVt_PVBM:
+    case SVt_PVLV:
+    case SVt_PVGV:
+    case SVt_PVCV:
+    case SVt_PVFM:
+    case SVt_PVIO: {
+        XPVMG* x;
+        switch (mt) {
+        case SVt_PVNV: x = reinterpret_cast<XPVMG*>(new_body<XPVNV>()); break;
+        case SVt_PVMG: x = new_body<XPVMG>(); break;
+        case SVt_PVBM: x = reinterpret_cast<XPVMG*>(new_body<XPVBM>()); break;
+        case SVt_PVLV: x = reinterpret_cast<XPVMG*>(new_body<XPVLV>()); break;
+        case SVt_PVGV: x = reinterpret_cast<XPVMG*>(new_body<XPVGV>()); break;
+        case SVt_PVIO: x = reinterpret_cast<XPVMG*>(new_body<XPVIO>()); break;
+        default: x = reinterpret_cast<XPVMG*>(new_body<XPVCV>()); break;
+        }
+        x->pv = pv;
+        x->cur = cur;
+        x->len = len;
+        x->iv = iv;
+        x->nv = nv;
+        if (mt != SVt_PVNV) {
+            x->magic = magic;
+            x->stash = stash;
+        }
+        if (mt == SVt_PVIO)
+            reinterpret_cast<XPVIO*>(x)->page_len = 60;
+        sv->sv_body = x;
+        break;
+    }
+    case SVt_PVAV: {
+        drop_buffer();
+        XPVAV* x = new_body<XPVAV>();
+        x->fill = -1;
+        x->max = -1;
+        x->magic = magic;
+        x->stash = stash;
+        sv->sv_body = x;
+        SvOK_off_flags(sv);
+        break;
+    }
+    case SVt_PVHV: {
+        drop_buffer();
+        XPVHV* x = new_body<XPVHV>();
+        x->magic = magic;
+        x->stash = stash;
+        sv->sv_body = x;
+        SvOK_off_flags(sv);
+        break;
+    }
+    default:
+        croak("Can't upgrade that kind of scalar");
+    }
+    sv->sv_flags = (sv->sv_flags & ~SVTYPEMASK) | mt;
+    return true;
+}
+
+// ---- counts and destruction ----
+
+SV* sv_newref(SV* sv)
+{
+    if (sv)
+        ++sv->sv_refcount;
+    return sv;
+}
+
+void sv_free(SV* sv)
+{
+    if (!sv || is_immortal(sv))
+        return;
+    if (sv->sv_refcount == 0) {
+        if (!(sv->sv_flags & SVF_BREAK))
+            warn("Attempt to free unreferenced scalar");
+        return;
+    }
+    if (--sv->sv_refcount > 0)
+        return;
+    sv_clear(sv);
+    del_head(sv);
+}
+
+// Calls the DESTROY method of the object sv, if its class has one.  Errors
+// inside the method are caught and do not touch $@.
+static void call_destructor(SV* sv)
+{
+    HV* stash = SvSTASH(sv);
+    OPEN_SCOPE();
+    save_freesv(stash);   // the object's reference to its class goes at scope exit
+    GV* destructor = stash ? gv_fetchmethod(stash, "DESTROY") : nullptr;
+    CV* code = destructor && destructor != reinterpret_cast<GV*>(&sv_yes) ? GvCV(destructor) : nullptr;
+    if (code) {
+        // The reference lives on the native stack: it must not outlive the call.
+        SV ref = {new_xrv(), 1, SVt_RV | SVF_REF};
+        SvRV(&ref) = sv;
+        save_I32(reinterpret_cast<I32*>(&sv->sv_refcount));
+        ++sv->sv_refcount;
+        SV** sp = stack_sp;
+        PUSHMARK(sp);
+        EXTEND(sp, 1);
+        *++sp = &ref;
+        stack_sp = sp;
+        zarn_call_sv(code, CALL_DISCARD | CALL_EVAL | CALL_KEEPERR);
+        del_xrv(ref.sv_body);
+    }
+    CLOSE_SCOPE();
+    SvSTASH(sv) = nullptr;
+}
+
+void sv_clear(SV* sv)
+{
+    if (SvOBJECT(sv)) {
+        if (defstash && stack_base) {
+            call_destructor(sv);
+        } else {
+            sv_free(SvSTASH(sv));
+            SvSTASH(sv) = nullptr;
+        }
+        SvFLAGS_off(sv, SVF_OBJECT);
+        if (SvTYPE(sv) != SVt_PVIO)
+            --sv_objcount;
+    }
+    U32 type = SvTYPE(sv);
+    if (type >= SVt_PVMG && SvMAGIC(sv))
+        mg_free(sv);
+
+    switch (type) {
+    case SVt_PVIO: {
+        IO* io = static_cast<IO*>(sv);
+        io_close(io);
+        safefree(IoTOP_NAME(io));
+        safefree(IoFMT_NAME(io));
+        safefree(IoBOTTOM_NAME(io));
+        goto string;
+    }
+    case SVt_PVGV:
+        gp_free(static_cast<GV*>(sv));
+        safefree(GvNAME(static_cast<GV*>(sv)));
+        goto string;
+    case SVt_PVCV:
+    case SVt_PVFM:
+        cv_undef(static_cast<CV*>(sv));
+        goto string;
+    case SVt_PVHV:
+        hv_undef(static_cast<HV*>(sv));
+        break;
+    case SVt_PVAV:
+        av_undef(static_cast<AV*>(sv));
+        break;
+    case SVt_PVBM:
+    case SVt_PVLV:
+    case SVt_PVMG:
+    case SVt_PVNV:
+    case SVt_PVIV:
+    case SVt_PV:
+    case SVt_RV:
+    string:
+        if (SvOOK(sv))
+            sv_backoff(sv);
+        if (SvROK(sv))
+            sv_free(SvRV(sv));
+        else if (type >= SVt_PV && SvPVX(sv) && SvLEN(sv))
+            safefree(SvPVX(sv));
+        break;
+    default:
+        break;
+    }
+
+    void* body = sv->sv_body;
+    switch (type) {
+    case SVt_NULL: break;
+    case SVt_IV: del_xiv(body); break;
+    case SVt_NV: del_xnv(body); break;
+    case SVt_RV: del_xrv(body); break;
+    case SVt_PV: del_xpv(body); break;
+    default: safefree(body); break;
+    }
+    sv->sv_flags = (sv->sv_flags & SVF_BREAK) | SVt_FREE;
+}
+
+// ---- new SVs and mortals ----
+
+SV* newSV(STRLEN len)
+{
+    SV* sv = new_head();
+    if (len) {
+        sv_upgrade(sv, SVt_PV);
+        sv_grow(sv, len + 1);
+    }
+    return sv;
+}
+
+SV* sv_2mortal(SV* sv)
+{
+    if (!sv)
+        return sv;
+    if (SvREADONLY(sv) && curcop != &compiling)
+        croak("%s", no_modify);
+    tmps_push(sv);
+    SvFLAGS_on(sv, SVF_TEMP);
+    return sv;
+}
+
+SV* sv_newmortal()
+{
+    SV* sv = new_head();
+    sv->sv_flags = SVF_TEMP;
+    tmps_push(sv);
+    return sv;
+}
+
+SV* sv_mortalcopy(SV* oldsv)
+{
+    SV* sv = new_head();
+    sv_setsv(sv, oldsv);
+    tmps_push(sv);
+    SvFLAGS_on(sv, SVF_TEMP);
+    return sv;
+}
+
+SV* newSVpv(const char* s, STRLEN len)
+{
+    SV* sv = new_head();
+    if (!len && s)
+        len = static_cast<STRLEN>(std::strlen(s));
+    sv_setpvn(sv, s, len);
+    return sv;
+}
+
+SV* newSViv(IV i)
+{
+    SV* sv = new_head();
+    sv_setiv(sv, i);
+    return sv;
+}
+
+SV* newSVnv(NV n)
+{
+    SV* sv = new_head();
+    sv_setnv(sv, n);
+    return sv;
+}
+
+SV* newSVsv(SV* old)
+{
+    if (!old)
+        return nullptr;
+    if (SvTYPE(old) == SVt_FREE) {
+        warn("semi-panic: attempt to dup freed string");
+        return nullptr;
+    }
+    SV* sv = new_head();
+    // A temporary's buffer is copied here, not stolen.
+    U32 temp = old->sv_flags & SVF_TEMP;
+    old->sv_flags &= ~SVF_TEMP;
+    sv_setsv(sv, old);
+    old->sv_flags |= temp;
+    return sv;
+}
+
+// ---- references ----
+
+SV* newRV(SV* ref)
+{
+    SV* sv = new_head();
+    sv_upgrade(sv, SVt_RV);
+    SvFLAGS_off(ref, SVF_TEMP);
+    SvRV(sv) = sv_newref(ref);
+    SvFLAGS_on(sv, SVF_REF);
+    return sv;
+}
+
+void sv_unref(SV* sv)
+{
+    SV* rv = SvRV(sv);
+    SvRV(sv) = nullptr;
+    SvFLAGS_off(sv, SVF_REF | SVF_OVERLOAD);
+    if (rv->sv_refcount != 1 || SvREADONLY(rv))
+        sv_free(rv);
+    else
+        sv_2mortal(rv);
+}
+
+const char* sv_reftype(SV* sv, int ob)
+{
+    if (ob && SvOBJECT(sv))
+        return HvNAME(SvSTASH(sv));
+    switch (SvTYPE(sv)) {
+    case SVt_NULL:
+    case SVt_IV:
+    case SVt_NV:
+    case SVt_RV:
+    case SVt_PV:
+    case SVt_PVIV:
+    case SVt_PVNV:
+    case SVt_PVMG:
+    case SVt_PVBM:
+        return SvROK(sv) ? "REF" : "SCALAR";
+    case SVt_PVLV: return "LVALUE";
+    case SVt_PVAV: return "ARRAY";
+    case SVt_PVHV: return "HASH";
+    case SVt_PVCV: return "CODE";
+    case SVt_PVGV: return "GLOB";
+    case SVt_PVFM: return "FORMLINE";
+    default: return "UNKNOWN";
+    }
+}
+
+// ---- sweeps at destruction ----
+
+// Calls f on every live head of every arena.  f may free heads.
+template <typename F>
+static void visit_live(F f)
+{
+    for (SV* arena = sv_arenaroot; arena; arena = static_cast<SV*>(arena->sv_body)) {
+        SV* end = arena + arena->sv_refcount;
+        for (SV* sv = arena + 1; sv < end; sv++)
+            if (SvTYPE(sv) != SVt_FREE)
+                f(sv);
+    }
+}
+
+static void detach_object_ref(SV* ref)
+{
+    SV* target = SvRV(ref);
+    SvRV(ref) = nullptr;
+    SvFLAGS_off(ref, SVF_REF | SVF_OVERLOAD);
+    sv_free(target);
+}
+
+static bool refers_to_object(SV* sv)
+{
+    return SvROK(sv) && SvRV(sv) && SvOBJECT(SvRV(sv));
+}
+
+void sv_clean_objs()
+{
+    visit_live([](SV* sv) {
+        if (SvTYPE(sv) != SVt_PVGV || !GvGP(static_cast<GV*>(sv)))
+            return;
+        SV* scalar = GvSV(static_cast<GV*>(sv));
+        if (scalar && refers_to_object(scalar))
+            detach_object_ref(scalar);
+    });
+    if (sv_objcount)
+        visit_live([](SV* sv) {
+            if (refers_to_object(sv))
+                detach_object_ref(sv);
+        });
+}
+
+void sv_clean_all()
+{
+    visit_live([](SV* sv) {
+        sv->sv_flags |= SVF_BREAK;
+        sv_free(sv);
+    });
+}
+
+void sv_free_arenas()
+{
+    SV* next;
+    for (SV* arena = sv_arenaroot; arena; arena = next) {
+        next = static_cast<SV*>(arena->sv_body);
+        if (!(arena->sv_flags & SVF_FAKE))
+            safefree(arena);
+    }
+    sv_arenaroot = nullptr;
+    sv_root = nullptr;
+}
+
+void sv_report_used()
+{
+    visit_live([](SV* sv) {
+        std::fputs("****\n", stderr);
+        sv_dump(sv);
+    });
+}
+
+void sv_dump(SV*) {}
+
+} // namespace zarn
