@@ -126,6 +126,9 @@ constexpr U8 OPPRIV_VIVIFY_HASH = 0x40;
 constexpr U8 OPPRIV_VIA_DEBUGGER = 0x10;      // entersub: through DB::sub
 constexpr U8 OPPRIV_AMPERSAND_CALL = 0x08;    // entersub, rv2cv: written with &
 constexpr U8 OPPRIV_VOID_CONTEXT = 0x40;      // leave, leaveloop, delete
+constexpr U8 OPPRIV_EXACT_INTEGER = 0x80;      // i_* op chosen by the compiler, not `use integer`:
+                                              // operands that are not exact integers use the
+                                              // floating-point operation
 constexpr U8 OPPRIV_TRANS_SQUEEZE = 0x10;     // trans: s
 constexpr U8 OPPRIV_TRANS_DELETE = 0x20;      // trans: d
 constexpr U8 OPPRIV_TRANS_COMPLEMENT = 0x40;  // trans: c

@@ -24,7 +24,7 @@ inline bool is_false_const(OP* o) {
 }
 
 // $_ as a scalar lvalue.
-OP* underscore() { return newSVREF(newGVOP(OP_gv, 0, defgv)); }
+OP* underscore() { return newSVREF(newGVOP(OP_gv, 0, defgv_glob())); }
 
 // Is the left side of `=` a list (the assignment is a list assignment)?
 bool list_assignment(OP* o) {
@@ -62,7 +62,7 @@ bool assignment_is_common(OP* o) {
             switch (curop->op_type) {
             case OP_gv: {
                 GV* gv = cGVOP(curop)->op_gv;
-                if (gv == defgv || !seen.insert(gv).second)
+                if (gv == defgv_glob() || !seen.insert(gv).second)
                     return true;
                 break;
             }
@@ -301,7 +301,7 @@ OP* newFOROP(I32 flags, char* label, line_t forline, OP* sv, OP* expr, OP* block
             croak("Can't use %s for loop variable", op_desc[sv->op_type]);
         }
     } else {
-        sv = newGVOP(OP_gv, 0, defgv);
+        sv = newGVOP(OP_gv, 0, defgv_glob());
     }
     if (expr->op_type == OP_rv2av) {
         // foreach (@a) iterates the array in place.
@@ -420,7 +420,7 @@ OP* newASSIGNOP(I32 flags, OP* left, I32 optype, OP* right) {
 OP* newSTATEOP(I32 flags, char* label, OP* o) {
     pad_intro_pending();
 
-    bool debug = zarndb && curcop->cop_line && curstash != debstash();
+    bool debug = zarndb && curcop->cop_line && curstash != debstash;
     COP* cop = op_new<COP>(debug ? OP_dbstate : OP_nextstate);
     cop->op_flags = static_cast<U8>(flags);
     cop->op_private = static_cast<U8>(flags >> 8);

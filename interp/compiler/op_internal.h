@@ -5,6 +5,9 @@
 #include <cstddef>
 
 #include "compiler/op_build.h"
+#include "compiler/toke.h"
+#include "driver/driver.h"
+#include "values/gv.h"
 
 namespace zarn {
 
@@ -51,7 +54,11 @@ bool compile_errors_seen();
 // Reports a compile error through the parser's yyerror (compilation goes on).
 void op_yyerror(const char* msg);
 
-// Warnings enabled (-w).
-bool warnings_on();
+// The glob of $_, @_ and the rest of the `_` family.
+GV* defgv_glob();
+
+// With warnings: "Parens missing around \"%s\" list" when the text after
+// the last comma up to `;` or `=` looks like a list of variables.
+void warn_parens_missing(const char* what);
 
 } // namespace zarn

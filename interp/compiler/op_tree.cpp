@@ -1,4 +1,5 @@
 // Op nodes: allocation, freeing, nulling and threading in execution order.
+#include <cctype>
 #include <cstring>
 
 #include "compiler/op_build.h"
@@ -46,6 +47,7 @@ void op_free(OP* o) {
         o->op_targ = 0;   // an old type or the hints, not a pad slot
         break;
     case OP_const:
+    case OP_anoncode:   // the anonymous sub would be lost otherwise
         sv_free(cSVOP(o)->op_sv);
         break;
     case OP_gvsv:
@@ -55,8 +57,12 @@ void op_free(OP* o) {
     case OP_subst:
         op_free(cPMOP(o)->op_pmreplroot);
         [[fallthrough]];
-    case OP_match:
     case OP_pushre:
+        // @a = split ...: the array's glob, counted by newASSIGNOP.
+        if (cPMOP(o)->op_pmflags & PATFLAG_MATCH_ONCE)
+            sv_free(reinterpret_cast<SV*>(cPMOP(o)->op_pmreplroot));
+        [[fallthrough]];
+    case OP_match:
         pregfree(cPMOP(o)->op_pmregexp);
         sv_free(cPMOP(o)->op_pmshort);
         break;
@@ -77,6 +83,10 @@ void op_free(OP* o) {
         safefree(cPVOP(o)->op_pv);
         break;
     default:
+        // -f FH, stat FH: a file test built on a filehandle holds its glob.
+        if (check[o->op_type] == ck_ftst && (o->op_flags & OPFLAG_AS_CONTAINER) &&
+            !(o->op_flags & OPFLAG_HAS_CHILDREN))
+            sv_free(cGVOP(o)->op_gv);
         break;
     }
     if (o->op_targ)

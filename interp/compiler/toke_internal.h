@@ -51,6 +51,9 @@ inline void note_line()
 // True while format picture lines are being read.
 inline bool in_picture_region() { return lex_formbrack && lex_brackets <= lex_formbrack; }
 
+// Opens a bracket level whose closing restores `expectation`.
+void push_bracket(I32 expectation);
+
 // ---- token queue ----
 void queue_token(int kind);
 // Queue `word` (len bytes) as a bareword constant of the given kind.

@@ -17,7 +17,10 @@ void inc_push(SV* dir);
 void setup_debugger_globals();
 
 // Parse-time steps of the life cycle that intake calls.
+void create_main_package();
 void build_include_path();
+void create_standard_handles();
+void create_runtime_symbols(int argc, char** argv, char** env);
 
 // Makes name the file of the statement being compiled (messages, __FILE__).
 void set_program_file(const char* name);

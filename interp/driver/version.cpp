@@ -1,7 +1,6 @@
-// The version text of this build.
-#include "support/types.h"
+// The version text of this build: 5.003, as formatted with "%5.3f".
+#include "driver/driver.h"
 
 namespace zarn {
-extern const char patchlevel[] ZARN_EXPORT(patchlevel);
 const char patchlevel[10] = "5.003";
 } // namespace zarn

@@ -1,9 +1,78 @@
 // Program entry of both interpreter executables: zarn5.003 and, built with
-// ZARN_SETID, the set-id variant zarn.
+// ZARN_SETID, the set-id variant zarn, which validates set-id programs and
+// hands them over to zarn5.003.  The hand-over target and the alarm mailer
+// are compiled in; nothing at run time can redirect them.
 #include <cstdio>
+#include <cstdlib>
 
-int main()
+#include "driver/driver.h"
+#include "support/diag.h"
+
+#ifdef ZARN_SETID
+#include <unistd.h>
+
+// Test builds point the hand-over and the mailer into the test's folder.
+#ifdef ZARN_TEST_BIN_DIR
+#define HANDOVER_DIR ZARN_TEST_BIN_DIR
+#else
+#define HANDOVER_DIR ZARN_BIN_DIR
+#endif
+#ifdef ZARN_TEST_MAIL_COMMAND
+#define ALARM_MAILER ZARN_TEST_MAIL_COMMAND
+#else
+#define ALARM_MAILER ZARN_MAIL_COMMAND
+#endif
+
+#ifdef ZARN_TEST_RACE_WINDOW
+// Widens the window between opening the program and validating it, so
+// that a test can replace the file in between.
+static void race_window()
 {
-    std::fputs("zarn: not built yet\n", stderr);
-    return 2;
+    usleep(ZARN_TEST_RACE_WINDOW);
+}
+#define BEFORE_VALIDATION race_window
+#else
+#define BEFORE_VALIDATION nullptr
+#endif
+
+static const zarn::SetidConfig setid = {HANDOVER_DIR, ALARM_MAILER, BEFORE_VALIDATION};
+#endif
+
+// Extensions linked into the program register their subroutines here.
+static void xs_init()
+{
+}
+
+static int run_interpreter(int argc, char** argv)
+{
+    using namespace zarn;
+    zarn_init_i18nl14n(1);
+    Interpreter* interp = nullptr;
+    if (!do_undump) {
+        interp = zarn_alloc();
+        if (!interp)
+            return 1;
+        zarn_construct(interp);
+    }
+    int status = zarn_parse(interp, xs_init, argc, argv, nullptr);
+    if (status)
+        return status;
+    status = zarn_run(interp);
+    zarn_destruct(interp);
+    zarn_free(interp);
+    return status;
+}
+
+int main(int argc, char** argv)
+{
+#ifdef ZARN_SETID
+    zarn::setid_config = &setid;
+#endif
+    try {
+        return run_interpreter(argc, argv);
+    } catch (zarn::JumpOut&) {
+        // An exit requested where no handler is established (construction).
+        std::fflush(nullptr);
+        return static_cast<int>(zarn::statusvalue & 0xff);
+    }
 }

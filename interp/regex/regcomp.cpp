@@ -9,9 +9,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "compiler/op.h"
-#include "regex/regex_env.h"
+#include "compiler/toke.h"
 #include "support/alloc.h"
 #include "support/diag.h"
 #include "values/sv.h"
@@ -25,11 +26,16 @@ const U8 regkind[35] = {
 #undef RX_KIND
 };
 
-const U8 regarglen[34] = {
+// RN_COUNT_STEP has no entry: it is never looked at for arguments.
+const U8 regarglen[34] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 0, 0, 0, 0, 0,
+                          0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 0, 0, 0, 0, 0};
+constexpr U8 rx_arglen_check[] = {
 #define RX_ARG(name, kind, arg) arg,
     RX_NODES(RX_ARG)
 #undef RX_ARG
 };
+static_assert(sizeof rx_arglen_check == 35 && rx_arglen_check[RN_BACKREF] == 2 &&
+              rx_arglen_check[RN_COUNT_GROUP] == 4 && rx_arglen_check[RN_RETURN] == 0);
 
 const char varies[9] = {RN_ALT, RN_LOOP_BACK, RN_STAR_SIMPLE, RN_PLUS_SIMPLE, RN_COUNT_SIMPLE,
                         RN_COUNT_GROUP, RN_BACKREF, RN_COUNT_STEP, 0};
@@ -76,6 +82,12 @@ bool in_list(const char* list, U8 op)
     return false;
 }
 
+// A node that consumes exactly one character.
+bool one_char(const char* p)
+{
+    return in_list(simple, OP_OF(p)) || (OP_OF(p) == RN_LITERAL && *OPERAND(p) == 1);
+}
+
 // ---- emitting helpers ----
 
 void rx_room(I32 n)
@@ -98,8 +110,9 @@ char* rx_node(U8 op)
         rx_count((regsize & 1) ? 3 : 4);
         return &regdummy;
     }
-    rx_room(4);
-    if (!((regcode - rx_program) & 1))
+    bool fill = !((regcode - rx_program) & 1);
+    rx_room(fill ? 4 : 3);
+    if (fill)
         *regcode++ = static_cast<char>(NODE_FILL);
     char* p = regcode;
     p[0] = static_cast<char>(op);
@@ -114,8 +127,9 @@ char* rx_node_arg(U8 op, U16 arg)
         rx_count((regsize & 1) ? 5 : 6);
         return &regdummy;
     }
-    rx_room(6);
-    if (!((regcode - rx_program) & 1))
+    bool fill = !((regcode - rx_program) & 1);
+    rx_room(fill ? 6 : 5);
+    if (fill)
         *regcode++ = static_cast<char>(NODE_FILL);
     char* p = regcode;
     p[0] = static_cast<char>(op);
@@ -320,7 +334,9 @@ char* rx_alternation(bool paren, I32* flagp)
     if (paren) {
         if (!at_end() && *regparse == '?') {
             regparse++;
-            kind = at_end() ? 0 : *regparse++;
+            if (at_end())
+                rx_fail("unmatched () in regexp");
+            kind = *regparse++;
             switch (kind) {
             case ':':
             case '=':
@@ -341,8 +357,10 @@ char* rx_alternation(bool paren, I32* flagp)
                 regparse--;
                 while (!at_end() && *regparse && std::strchr("iogmsx", *regparse))
                     rx_pmflag(&regflags, *regparse++);
-                if (at_end() || *regparse != ')')
-                    croak("Sequence (?%c...) not recognized", at_end() ? 0 : *regparse);
+                if (at_end())
+                    rx_fail("unmatched () in regexp");
+                if (*regparse != ')')
+                    croak("Sequence (?%c...) not recognized", *regparse);
                 rx_next_token();
                 *flagp = PF_RETRY;
                 return nullptr;
@@ -456,21 +474,19 @@ char* rx_piece(I32* flagp)
     if (counted) {
         const char* s = regparse + 1;
         min = rx_decimal(s, &s);
+        bool open_max = false;
         if (*s == ',') {
             s++;
-            if (std::isdigit(static_cast<unsigned char>(*s)))
-                max = rx_decimal(s, &s);
-            else
-                max = REPEAT_INFINITE;
+            open_max = !std::isdigit(static_cast<unsigned char>(*s));
+            max = open_max ? REPEAT_INFINITE : rx_decimal(s, &s);
         } else {
             max = min;
         }
         regparse = const_cast<char*>(s);   // at the '}'
         rx_next_token();
-        if (min > REPEAT_INFINITE)
-            min = REPEAT_INFINITE;
-        if (max > REPEAT_INFINITE)
-            max = REPEAT_INFINITE;
+        // 32767 itself means "no upper bound" in the count fields.
+        if (min >= REPEAT_INFINITE || (max >= REPEAT_INFINITE && !open_max))
+            rx_fail("Quantifier in {,} bigger than 32766");
         *flagp = min > 0 ? PF_HAS_WIDTH : 0;
     } else {
         rx_next_token();
@@ -668,13 +684,14 @@ char* rx_literal_run(I32* flagp)
                     if (rx_decimal(p + 1, &end) < regnpar)
                         goto loopdone;   // a backreference
                 }
+                if (p[1] == '8' || p[1] == '9') {
+                    ender = static_cast<U8>(p[1]);   // not an octal digit: itself
+                    p += 2;
+                    break;
+                }
                 int n;
                 ender = static_cast<U8>(rx_scan_oct(p + 1, 3, &n));
                 p += 1 + n;
-                if (n == 0)
-                    p++;   // \8, \9: the digit itself
-                if (n == 0)
-                    ender = static_cast<U8>(p[-1]);
                 break;
             }
             case '\0':
@@ -751,13 +768,9 @@ char* rx_class()
         regparse++;
         def = 0;
     }
-    char* bits = regcode;
+    char* bits = regcode;   // the bitmap follows the header directly
     for (int i = 0; i < 32; i++)
         rx_byte(static_cast<char>(def));
-    if (!sizing() && (regcode - bits) == 33)
-        bits++;   // never: the bitmap follows the header directly
-    if (!sizing())
-        bits = OPERAND(ret);
 
     int range_from = -1;   // start of a pending range
     bool first = true;
@@ -920,15 +933,19 @@ void rx_optimise(regexp* r, bool fold_it)
         r->anchor_flags |= ANCHOR_SKIP_RUN;
 
     // The longest literal every match contains.
+    // Offsets stay relative to an unknown base once a variable-width node
+    // has passed, so that adjacency of literals can still be tested.
     std::string current, longest;
     I32 cur_off = 0, long_off = 0;
+    bool cur_known = true, long_known = true, known = true;
     I32 offset = 0, min = 0;
     char* ender = nullptr;   // the node that ends the current run
-    scan = first;
+    scan = NEXTOPER(scan);   // the top-level sequence (first may sit inside a loop)
     while (OP_OF(scan) != RN_FINISH) {
         U8 op = OP_OF(scan);
         if (op == RN_ALT && OP_OF(regnext(scan)) == RN_ALT) {
             offset = -30000;
+            known = false;
             while (OP_OF(scan) == RN_ALT)
                 scan = regnext(scan);
         } else if (op == RN_ALT) {
@@ -936,6 +953,7 @@ void rx_optimise(regexp* r, bool fold_it)
             continue;
         } else if (op == RN_NOT_AHEAD) {
             offset = -30000;
+            known = false;
             scan = regnext(scan);
         } else if (op == RN_LITERAL) {
             I32 len = static_cast<U8>(*OPERAND(scan));
@@ -948,9 +966,10 @@ void rx_optimise(regexp* r, bool fold_it)
                 current.append(text, len);
                 offset += len;
                 ender = after;
-            } else if (len >= static_cast<I32>(current.size()) + (offset >= 0 ? 1 : 0)) {
+            } else if (len >= static_cast<I32>(current.size()) + (known ? 1 : 0)) {
                 current.assign(text, len);
                 cur_off = offset;
+                cur_known = known;
                 offset += len;
                 ender = after;
             } else {
@@ -960,14 +979,16 @@ void rx_optimise(regexp* r, bool fold_it)
             scan = after;
         } else if (in_list(varies, op)) {
             offset = -30000;
+            known = false;
             if (current.size() > longest.size()) {
                 longest = current;
                 long_off = cur_off;
+                long_known = cur_known;
             }
             current.clear();
-            if (op == RN_PLUS_SIMPLE && in_list(simple, OP_OF(NEXTOPER(scan))))
+            if (op == RN_PLUS_SIMPLE && one_char(NEXTOPER(scan)))
                 min++;
-            else if (regkind[op] == 10 && in_list(simple, OP_OF(scan + 8)))
+            else if (regkind[op] == 10 && one_char(scan + 8))
                 min += ARG1(scan);
             scan = regnext(scan);
         } else if (in_list(simple, op)) {
@@ -976,6 +997,7 @@ void rx_optimise(regexp* r, bool fold_it)
             if (current.size() > longest.size()) {
                 longest = current;
                 long_off = cur_off;
+                long_known = cur_known;
             }
             current.clear();
             scan = regnext(scan);
@@ -989,6 +1011,7 @@ void rx_optimise(regexp* r, bool fold_it)
     if (current.size() + (ender && regkind[OP_OF(ender)] == 4 ? 1 : 0) > longest.size()) {
         longest = current;
         long_off = cur_off;
+        long_known = cur_known;
         tail = ender && regkind[OP_OF(ender)] == 4;
     } else {
         current.clear();
@@ -999,7 +1022,7 @@ void rx_optimise(regexp* r, bool fold_it)
          !ninstr(SvPVX(r->start_string), SvEND(r->start_string), longest.data(), longest.data() + longest.size()))) {
         SV* must = newSVpv(longest.data(), static_cast<STRLEN>(longest.size()));
         r->must_string = must;
-        r->must_offset = long_off >= 0 ? long_off : -1;
+        r->must_offset = long_known ? long_off : -1;
         bool at_tail = ender && regkind[OP_OF(ender)] == 4;
         rx_prepare(must, longest.size() > 1 || sawstudy || fold_it || at_tail, fold_it);
         BmUSEFUL(must) = 100;

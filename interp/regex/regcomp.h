@@ -11,6 +11,7 @@
 // operand node is at +4; a counted node's operand is at +8.
 #pragma once
 
+#include <cctype>
 #include <cstring>
 
 #include "support/types.h"
@@ -148,6 +149,9 @@ namespace zarn {
 // which it updates with modifiers given inside the pattern.  pregcomp is the
 // wrapper that reads and writes the match op's flags.
 regexp* regcomp_flags(char* exp, char* xend, U16* flags);
+
+// The work of the study operator on one scalar (false: empty string).
+bool do_study(SV* sv);
 
 // Word characters for \w and \b.
 inline bool rx_isword(int c) { return c == '_' || std::isalnum(static_cast<unsigned char>(c)); }

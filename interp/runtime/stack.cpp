@@ -49,7 +49,7 @@ I32 localizing;
 template <typename T>
 static T* grow_array(T* old, size_t count)
 {
-    return static_cast<T*>(saferealloc(old, count * sizeof(T)));
+    return Renew<T>(old, count);
 }
 
 void create_stacks()
@@ -61,27 +61,27 @@ void create_stacks()
     stack_base = stack_sp = AvARRAY(stack);
     stack_max = stack_base + AvMAX(stack);
 
-    markstack = grow_array<I32>(nullptr, MARKSTACK_INITIAL);
+    markstack = New<I32>(MARKSTACK_INITIAL);
     markstack_ptr = markstack;
     markstack_max = markstack + MARKSTACK_INITIAL;
 
-    scopestack = grow_array<I32>(nullptr, SCOPESTACK_INITIAL);
+    scopestack = New<I32>(SCOPESTACK_INITIAL);
     scopestack_ix = 0;
     scopestack_max = SCOPESTACK_INITIAL;
 
-    savestack = grow_array<ANY>(nullptr, SAVESTACK_INITIAL);
+    savestack = New<ANY>(SAVESTACK_INITIAL);
     savestack_ix = 0;
     savestack_max = SAVESTACK_INITIAL;
 
-    retstack = grow_array<OP*>(nullptr, RETSTACK_INITIAL);
+    retstack = New<OP*>(RETSTACK_INITIAL);
     retstack_ix = 0;
     retstack_max = RETSTACK_INITIAL;
 
     cxstack_max = CXSTACK_INITIAL_MAX;
-    cxstack = grow_array<CONTEXT>(nullptr, cxstack_max + 1);
+    cxstack = New<CONTEXT>(cxstack_max + 1);
     cxstack_ix = -1;
 
-    tmps_stack = grow_array<SV*>(nullptr, TMPS_INITIAL);
+    tmps_stack = New<SV*>(TMPS_INITIAL);
     tmps_ix = -1;
     tmps_floor = -1;
     tmps_max = TMPS_INITIAL;

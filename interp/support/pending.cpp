@@ -1,12 +1,12 @@
 // Weak placeholders for state and entry points owned by the life cycle,
-// eval and I/O (see pending.h).  Each is replaced, without any edit here,
-// by the strong definition of its owner once that exists.
+// eval, the call-in interface and I/O (see pending.h).  Each is replaced,
+// without any edit here, by the strong definition of its owner.
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/stack.h"
 #include "support/diag.h"
 #include "support/pending.h"
-#include "runtime/stack.h"
 #include "values/sv.h"
 
 namespace zarn {
@@ -14,12 +14,9 @@ namespace zarn {
 [[gnu::weak]] U32 statusvalue = 0;
 [[gnu::weak]] I32 in_eval = 0;
 [[gnu::weak]] OP* restartop = nullptr;
-[[gnu::weak]] char* e_tmpname = nullptr;
-[[gnu::weak]] FILE* e_fp = nullptr;
 [[gnu::weak]] char** origenviron = nullptr;
 [[gnu::weak]] SV* rs = nullptr;
 [[gnu::weak]] GV* last_in_gv = nullptr;
-[[gnu::weak]] HV* defstash = nullptr;
 
 // Without the life cycle there is no handler to jump to: end the process.
 [[gnu::weak]] void my_exit(U32 status)
@@ -28,8 +25,7 @@ namespace zarn {
     std::exit(static_cast<int>(status & 0xffff));
 }
 
-// Without eval there is nothing to resume: the message is already stored
-// by nobody, so report it and stop like an uncaught error.
+// Without eval nothing can resume: report the message like an uncaught error.
 [[gnu::weak]] OP* die_where(const char* message)
 {
     std::fputs(message, stderr);
@@ -42,12 +38,6 @@ namespace zarn {
 {
     stack_sp = stack_base + POPMARK();
     return 0;
-}
-
-// Without method lookup no class has a DESTROY method.
-[[gnu::weak]] GV* gv_fetchmethod(HV*, const char*)
-{
-    return nullptr;
 }
 
 // Without the I/O layer a handle's streams are closed directly; standard

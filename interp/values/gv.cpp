@@ -338,9 +338,10 @@ static void gv_magicalize(GV* gv, const char* name, STRLEN len, const char* namb
     default:
         return;
     }
+    // Magic first: a read-only scalar would refuse it at run time.
+    sv_magic(GvSV(gv), gv, 0, name, static_cast<I32>(len));
     if (readonly)
         SvFLAGS_on(GvSV(gv), SVF_READONLY);
-    sv_magic(GvSV(gv), gv, 0, name, static_cast<I32>(len));
 }
 
 GV* gv_fetchpv(const char* nambeg, I32 add, I32 sv_type)

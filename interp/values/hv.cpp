@@ -181,6 +181,8 @@ static void hsplit(HV* hv)
     HvARRAY(hv) = a;
 
     for (I32 i = 0; i < oldsize; i++) {
+        if (!a[i])
+            continue;
         HE** link = &a[i];
         while (HE* e = *link) {
             if (static_cast<I32>(e->hash & (newsize - 1)) != i) {

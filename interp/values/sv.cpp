@@ -492,6 +492,34 @@ void sv_clear(SV* sv)
     sv->sv_flags = (sv->sv_flags & SVF_BREAK) | SVt_FREE;
 }
 
+// sv takes over nsv's body, keeping its own count and identity; nsv's head
+// is released.
+void sv_replace(SV* sv, SV* nsv)
+{
+    sv_check_modifiable(sv);
+    if (nsv->sv_refcount != 1)
+        warn("Reference miscount in sv_replace()");
+    if (SvMAGICAL(sv)) {
+        if (SvMAGICAL(nsv))
+            mg_free(nsv);
+        else if (SvTYPE(nsv) < SVt_PVMG)
+            sv_upgrade(nsv, SVt_PVMG);
+        SvMAGIC(nsv) = SvMAGIC(sv);
+        nsv->sv_flags |= sv->sv_flags & SVF_MAGIC_MASK;
+        SvMAGIC(sv) = nullptr;
+        sv->sv_flags &= ~SVF_MAGIC_MASK;
+    }
+    U32 refcount = sv->sv_refcount;
+    sv->sv_refcount = 0;
+    sv_clear(sv);
+    sv->sv_body = nsv->sv_body;
+    sv->sv_flags = nsv->sv_flags;
+    sv->sv_refcount = refcount;
+    nsv->sv_body = nullptr;
+    nsv->sv_flags = SVt_FREE;
+    del_head(nsv);
+}
+
 // ---- new SVs and mortals ----
 
 SV* newSV(STRLEN len)

@@ -21,60 +21,56 @@
 namespace zarn {
 
 // ---- types (low byte of sv_flags) ----
-enum : U32 {
-    SVt_NULL = 0,
-    SVt_IV = 1,
-    SVt_NV = 2,
-    SVt_RV = 3,
-    SVt_PV = 4,
-    SVt_PVIV = 5,
-    SVt_PVNV = 6,
-    SVt_PVMG = 7,
-    SVt_PVBM = 8,
-    SVt_PVLV = 9,
-    SVt_PVAV = 10,
-    SVt_PVHV = 11,
-    SVt_PVCV = 12,
-    SVt_PVGV = 13,
-    SVt_PVFM = 14,
-    SVt_PVIO = 15,
-    SVt_FREE = 255,       // a head on the free list
-    SVTYPEMASK = 0xff,
-};
+constexpr U32 SVt_NULL = 0;
+constexpr U32 SVt_IV = 1;
+constexpr U32 SVt_NV = 2;
+constexpr U32 SVt_RV = 3;
+constexpr U32 SVt_PV = 4;
+constexpr U32 SVt_PVIV = 5;
+constexpr U32 SVt_PVNV = 6;
+constexpr U32 SVt_PVMG = 7;
+constexpr U32 SVt_PVBM = 8;
+constexpr U32 SVt_PVLV = 9;
+constexpr U32 SVt_PVAV = 10;
+constexpr U32 SVt_PVHV = 11;
+constexpr U32 SVt_PVCV = 12;
+constexpr U32 SVt_PVGV = 13;
+constexpr U32 SVt_PVFM = 14;
+constexpr U32 SVt_PVIO = 15;
+constexpr U32 SVt_FREE = 255;       // a head on the free list
+constexpr U32 SVTYPEMASK = 0xff;
 
 // ---- flags (upper 24 bits of sv_flags) ----
-enum : U32 {
-    SVF_PAD_BUSY = 0x00000100,
-    SVF_PAD_TEMP = 0x00000200,
-    SVF_PAD_MY = 0x00000400,
-    SVF_TEMP = 0x00000800,
-    SVF_OBJECT = 0x00001000,
-    SVF_GET_MAGIC = 0x00002000,
-    SVF_SET_MAGIC = 0x00004000,
-    SVF_OTHER_MAGIC = 0x00008000,
-    SVF_INT_OK = 0x00010000,
-    SVF_NUM_OK = 0x00020000,
-    SVF_STR_OK = 0x00040000,
-    SVF_REF = 0x00080000,
-    SVF_FAKE = 0x00100000,
-    SVF_OFFSET = 0x00200000,
-    SVF_BREAK = 0x00400000,
-    SVF_READONLY = 0x00800000,
-    SVF_PRIV_INT = 0x01000000,
-    SVF_PRIV_NUM = 0x02000000,
-    SVF_PRIV_STR = 0x04000000,
-    SVF_STUDIED = 0x08000000,
-    SVF_OVERLOAD = 0x10000000,
-    SVF_BM_TAIL = 0x20000000,
-    SVF_BM_FOLD = 0x40000000,
-    SVF_BM_VALID = 0x80000000,
+constexpr U32 SVF_PAD_BUSY = 0x00000100;
+constexpr U32 SVF_PAD_TEMP = 0x00000200;
+constexpr U32 SVF_PAD_MY = 0x00000400;
+constexpr U32 SVF_TEMP = 0x00000800;
+constexpr U32 SVF_OBJECT = 0x00001000;
+constexpr U32 SVF_GET_MAGIC = 0x00002000;
+constexpr U32 SVF_SET_MAGIC = 0x00004000;
+constexpr U32 SVF_OTHER_MAGIC = 0x00008000;
+constexpr U32 SVF_INT_OK = 0x00010000;
+constexpr U32 SVF_NUM_OK = 0x00020000;
+constexpr U32 SVF_STR_OK = 0x00040000;
+constexpr U32 SVF_REF = 0x00080000;
+constexpr U32 SVF_FAKE = 0x00100000;
+constexpr U32 SVF_OFFSET = 0x00200000;
+constexpr U32 SVF_BREAK = 0x00400000;
+constexpr U32 SVF_READONLY = 0x00800000;
+constexpr U32 SVF_PRIV_INT = 0x01000000;
+constexpr U32 SVF_PRIV_NUM = 0x02000000;
+constexpr U32 SVF_PRIV_STR = 0x04000000;
+constexpr U32 SVF_STUDIED = 0x08000000;
+constexpr U32 SVF_OVERLOAD = 0x10000000;
+constexpr U32 SVF_BM_TAIL = 0x20000000;
+constexpr U32 SVF_BM_FOLD = 0x40000000;
+constexpr U32 SVF_BM_VALID = 0x80000000;
 
-    SVF_DEFINED_MASK = 0x070f0000,      // public and private values, reference
-    SVF_KEEP_ON_CLEAR = 0xe8f0ffff,     // what survives clearing the value
-    SVF_MAGIC_MASK = 0x0000e000,
-    SVF_PUBLIC_VALUES = SVF_INT_OK | SVF_NUM_OK | SVF_STR_OK,
-    SVF_PRIVATE_VALUES = SVF_PRIV_INT | SVF_PRIV_NUM | SVF_PRIV_STR,
-};
+constexpr U32 SVF_DEFINED_MASK = 0x070f0000;      // public and private values, reference
+constexpr U32 SVF_KEEP_ON_CLEAR = 0xe8f0ffff;     // what survives clearing the value
+constexpr U32 SVF_MAGIC_MASK = 0x0000e000;
+constexpr U32 SVF_PUBLIC_VALUES = SVF_INT_OK | SVF_NUM_OK | SVF_STR_OK;
+constexpr U32 SVF_PRIVATE_VALUES = SVF_PRIV_INT | SVF_PRIV_NUM | SVF_PRIV_STR;
 
 // ---- the head ----
 struct SV {
@@ -94,20 +90,29 @@ struct IO : SV {};
 // ---- bodies ----
 // Every body from SVt_PV up starts with this prefix, field for field.
 struct XPV {
-    char* pv;            // string buffer; for a reference: the referent
+    union {
+        char* pv;        // string buffer
+        SV* rv;          // of a reference: the referent
+    };
     STRLEN cur;          // string length
     STRLEN len;          // allocated size of pv
 };
 
 struct XPVIV {
-    char* pv;
+    union {
+        char* pv;
+        SV* rv;
+    };
     STRLEN cur;
     STRLEN len;
     IV iv;               // also the offset of the string start under SVF_OFFSET
 };
 
 struct XPVNV {
-    char* pv;
+    union {
+        char* pv;
+        SV* rv;
+    };
     STRLEN cur;
     STRLEN len;
     IV iv;
@@ -115,7 +120,10 @@ struct XPVNV {
 };
 
 struct XPVMG {
-    char* pv;
+    union {
+        char* pv;
+        SV* rv;
+    };
     STRLEN cur;
     STRLEN len;
     IV iv;
@@ -151,10 +159,8 @@ struct XPVLV {
     char lv_type;
 };
 
-enum : U8 {
-    AV_OWNS = 1,         // the array holds one count of each element
-    AV_CAN_OWN = 2,      // not owning yet, may be converted to owning
-};
+constexpr U8 AV_OWNS = 1;         // the array holds one count of each element
+constexpr U8 AV_CAN_OWN = 2;      // not owning yet, may be converted to owning
 
 struct XPVAV {
     SV** array;          // first element in use
@@ -183,12 +189,10 @@ struct XPVHV {
     char* name;          // of a stash: the package name, owned
 };
 
-enum : U8 {
-    CVFLAG_NEEDS_CLONE = 1,
-    CVFLAG_IS_CLONE = 2,
-    CVFLAG_ANONYMOUS = 4,
-    CVFLAG_OLD_STYLE_NATIVE = 8,
-};
+constexpr U8 CVFLAG_NEEDS_CLONE = 1;
+constexpr U8 CVFLAG_IS_CLONE = 2;
+constexpr U8 CVFLAG_ANONYMOUS = 4;
+constexpr U8 CVFLAG_OLD_STYLE_NATIVE = 8;
 
 // A native subroutine; the argument is the CV being called.
 using XSUBADDR = void (*)(CV*);
@@ -226,15 +230,13 @@ struct XPVCV {
 // A format body is a subroutine body.
 using XPVFM = XPVCV;
 
-enum : U8 {
-    GV_INTRO = 0x01,
-    GV_MULTI = 0x02,
-    GV_CODE_SET = 0x04,
-    GV_IMPORTED_SCALAR = 0x10,
-    GV_IMPORTED_ARRAY = 0x20,
-    GV_IMPORTED_HASH = 0x40,
-    GV_IMPORTED_CODE = 0x80,
-};
+constexpr U8 GV_INTRO = 0x01;
+constexpr U8 GV_MULTI = 0x02;
+constexpr U8 GV_CODE_SET = 0x04;
+constexpr U8 GV_IMPORTED_SCALAR = 0x10;
+constexpr U8 GV_IMPORTED_ARRAY = 0x20;
+constexpr U8 GV_IMPORTED_HASH = 0x40;
+constexpr U8 GV_IMPORTED_CODE = 0x80;
 
 struct XPVGV {
     char* pv;
@@ -251,12 +253,10 @@ struct XPVGV {
     U8 gv_flags;
 };
 
-enum : U8 {
-    IO_ARGV_ITER = 1,
-    IO_ARGV_START = 2,
-    IO_AUTOFLUSH = 4,
-    IO_DID_TOP = 8,
-};
+constexpr U8 IO_ARGV_ITER = 1;
+constexpr U8 IO_ARGV_START = 2;
+constexpr U8 IO_AUTOFLUSH = 4;
+constexpr U8 IO_DID_TOP = 8;
 
 struct XPVIO {
     char* pv;
@@ -288,6 +288,10 @@ struct XPVIO {
 #include "zarn/export_cxx.h"
 #include "zarn/api_sv.def"
 #include "zarn/export_end.h"
+
+// The lexer's scratch text buffer (defined with the lexer); declared here too
+// until every user includes compiler/toke.h.
+extern char tokenbuf[256] ZARN_EXPORT(tokenbuf);
 
 // Not exported: blocks of the four small body kinds beyond the integer list.
 extern void* xnv_arenaroot;
@@ -346,7 +350,7 @@ inline MAGIC*& SvMAGIC(const SV* sv) { return SvXPVMG(sv)->magic; }
 inline HV*& SvSTASH(const SV* sv) { return SvXPVMG(sv)->stash; }
 inline char* SvEND(const SV* sv) { return SvPVX(sv) + SvCUR(sv); }
 // The referent of a reference is the body's first word.
-inline SV*& SvRV(const SV* sv) { return *reinterpret_cast<SV**>(&SvXPVMG(sv)->pv); }
+inline SV*& SvRV(const SV* sv) { return SvXPVMG(sv)->rv; }
 
 inline void SvCUR_set(SV* sv, STRLEN n) { SvCUR(sv) = n; }
 

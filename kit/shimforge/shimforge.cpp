@@ -142,6 +142,10 @@ static void write_main_object(const std::vector<entry>& all, const std::string& 
                 libname.c_str());
     }
     fprintf(f, "\t.stabs \"___CTOR_LIST__\",20,0,0,0x%x\n", load_addr + jump_size - 8);
+#ifdef __ELF__
+    // an a.out set element of absolute type lists as an absolute symbol
+    fprintf(f, "\t.globl ___CTOR_LIST__\n___CTOR_LIST__ = 0x%x\n", load_addr + jump_size - 8);
+#endif
     if (has_got) {
         unsigned slot = table + 8;
         for (const entry& en : all) {

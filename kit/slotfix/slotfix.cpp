@@ -119,8 +119,9 @@ static std::string getline(const std::string& st) {
     return "\t" + b + "\n";
 }
 
-static void add_statement(const std::string& st, bool cut) {
+static void add_statement(std::string st, bool cut) {
     if (cut && st.find_first_not_of(" \t") == std::string::npos) return;
+    if (cut) st.erase(st.find_last_not_of(" \t") + 1);  // the blanks before a ';'
     line* l = new_line(getline(st).c_str());
     if (tail) tail->next = l;
     else head = l;
@@ -151,7 +152,7 @@ static void readfile(FILE* in) {
             }
             if (ch == ';' || (ch == ':' && !blank && i + 1 < s.size())) {
                 size_t end = ch == ':' ? i + 1 : i;
-                add_statement(s.substr(start, end - start), cut);
+                add_statement(s.substr(start, end - start), true);
                 start = i + 1;
                 blank = false;
                 cut = true;

@@ -1,0 +1,548 @@
+// Numeric operators: arithmetic, comparison, bitwise, unary and numeric
+// functions, with the integer twins used under `use integer` (or chosen by
+// the compiler where they give the same result). Also the few operand
+// operators every thread starts with.
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "compiler/opcode.h"
+#include "runtime/cx.h"
+#include "runtime/pp_arith.h"
+#include "support/diag.h"
+
+namespace zarn {
+
+namespace {
+
+// The context of the running op when the op does not fix it.
+I32 current_want() {
+    I32 w = op_want(op);
+    if (w >= 0)
+        return w;
+    for (I32 i = cxstack_ix; i >= 0; --i)
+        if (cxstack[i].cx_type == CXt_SUB || cxstack[i].cx_type == CXt_EVAL)
+            return cxstack[i].blk.want;
+    return WANT_SCALAR;
+}
+
+// An integral number that fits the 32-bit integer exactly.
+bool nv_fits_iv(NV n, IV* out) {
+    if (!(n >= -2147483648.0 && n <= 2147483647.0))
+        return false;
+    IV iv = static_cast<IV>(n);
+    if (static_cast<NV>(iv) != n)
+        return false;
+    *out = iv;
+    return true;
+}
+
+// The operand as an exact 32-bit integer, when it is one.
+bool exact_iv(SV* sv, IV* out) {
+    if (!sv) {
+        *out = 0;
+        return true;
+    }
+    if (SvNOK(sv))
+        return nv_fits_iv(SvNVX(sv), out);
+    if (SvIOK(sv)) {
+        *out = SvIVX(sv);
+        return true;
+    }
+    return nv_fits_iv(SvNV(sv), out);
+}
+
+inline bool exact_only() { return op->op_private & OPPRIV_EXACT_INTEGER; }
+
+// A number truncated toward zero to 64 bits, saturating instead of
+// overflowing.
+int64_t nv_to_i64(NV n) {
+    if (std::isnan(n))
+        return 0;
+    if (n >= 9223372036854775807.0)
+        return INT64_MAX;
+    if (n <= -9223372036854775808.0)
+        return INT64_MIN;
+    return static_cast<int64_t>(n);
+}
+
+// A number to the 32-bit unsigned integer, through a 64-bit signed
+// conversion (so -1 becomes 4294967295).
+inline U32 nv_to_u32(NV n) { return static_cast<U32>(nv_to_i64(n)); }
+
+// Stores an unsigned 32-bit result: an integer when it fits, else a number.
+void set_uv(SV* targ, U32 uv) {
+    if (uv <= 0x7fffffffu)
+        sv_setiv(targ, static_cast<IV>(uv));
+    else
+        sv_setnv(targ, static_cast<NV>(uv));
+}
+
+// Binary numeric op: pops right, replaces left with f(left, right).
+template <class F>
+OP* binary_nv(F f) {
+    SV** sp = stack_sp;
+    SV* right = sp[0];
+    SV* left = sp[-1];
+    SV* targ = pp_binary_targ(sp);
+    sv_setnv(targ, f(pp_nv(left), pp_nv(right)));
+    pp_set_magic(targ);
+    sp[-1] = targ;
+    stack_sp = sp - 1;
+    return op->op_next;
+}
+
+// Binary integer op. With OPPRIV_EXACT_INTEGER the operands (and the
+// result) must be exact integers, else the floating-point form runs.
+template <class FI, class FN>
+OP* binary_iv(FI fi, FN fn) {
+    SV** sp = stack_sp;
+    SV* right = sp[0];
+    SV* left = sp[-1];
+    SV* targ = pp_binary_targ(sp);
+    if (exact_only()) {
+        IV l, r;
+        int64_t result;
+        if (exact_iv(left, &l) && exact_iv(right, &r) && fi(l, r, &result) &&
+            result >= INT32_MIN && result <= INT32_MAX)
+            sv_setiv(targ, static_cast<IV>(result));
+        else
+            sv_setnv(targ, fn(pp_nv(left), pp_nv(right)));
+    } else {
+        int64_t result;
+        fi(pp_iv(left), pp_iv(right), &result);
+        sv_setiv(targ, static_cast<IV>(static_cast<U32>(result)));   // wraps like 32-bit
+    }
+    pp_set_magic(targ);
+    sp[-1] = targ;
+    stack_sp = sp - 1;
+    return op->op_next;
+}
+
+template <class F>
+OP* compare_nv(F f) {
+    SV** sp = stack_sp;
+    SV* right = sp[0];
+    SV* left = sp[-1];
+    sp[-1] = pp_bool(f(pp_nv(left), pp_nv(right)));
+    stack_sp = sp - 1;
+    return op->op_next;
+}
+
+template <class FI, class FN>
+OP* compare_iv(FI fi, FN fn) {
+    SV** sp = stack_sp;
+    SV* right = sp[0];
+    SV* left = sp[-1];
+    bool result;
+    IV l, r;
+    if (!exact_only())
+        result = fi(pp_iv(left), pp_iv(right));
+    else if (exact_iv(left, &l) && exact_iv(right, &r))
+        result = fi(l, r);   // the fast path for values that fit
+    else
+        result = fn(pp_nv(left), pp_nv(right));
+    sp[-1] = pp_bool(result);
+    stack_sp = sp - 1;
+    return op->op_next;
+}
+
+// Unary numeric function of the top value, into the target.
+template <class F>
+OP* unary_nv(F f) {
+    SV** sp = stack_sp;
+    SV* targ = pp_targ();
+    sv_setnv(targ, f(pp_nv(*sp)));
+    pp_set_magic(targ);
+    *sp = targ;
+    return op->op_next;
+}
+
+inline int spaceship(NV l, NV r) { return l < r ? -1 : l > r ? 1 : 0; }
+
+// &, |, ^ on two strings, byte by byte; the shorter string is padded with
+// NUL bytes for | and ^, and the result is cut to it for &.
+void string_bitop(I32 type, SV* targ, SV* left, SV* right) {
+    STRLEN llen, rlen;
+    const char* l = SvPV(left, llen);
+    const char* r = SvPV(right, rlen);
+    std::string lcopy(l, llen), rcopy(r, rlen);   // the target may be an operand
+    STRLEN len = type == OP_bit_and ? (llen < rlen ? llen : rlen) : (llen > rlen ? llen : rlen);
+    std::string out(len, '\0');
+    for (STRLEN i = 0; i < len; ++i) {
+        unsigned char a = i < llen ? static_cast<unsigned char>(lcopy[i]) : 0;
+        unsigned char b = i < rlen ? static_cast<unsigned char>(rcopy[i]) : 0;
+        out[i] = static_cast<char>(type == OP_bit_and ? (a & b) : type == OP_bit_or ? (a | b) : (a ^ b));
+    }
+    sv_setpvn(targ, out.data(), static_cast<STRLEN>(out.size()));
+}
+
+OP* bitop(I32 type) {
+    SV** sp = stack_sp;
+    SV* right = sp[0];
+    SV* left = sp[-1];
+    SV* targ = pp_binary_targ(sp);
+    if (SvNOKp(left) || SvIOKp(left) || SvNOKp(right) || SvIOKp(right)) {
+        int64_t l = nv_to_i64(pp_nv(left));
+        int64_t r = nv_to_i64(pp_nv(right));
+        int64_t v = type == OP_bit_and ? (l & r) : type == OP_bit_or ? (l | r) : (l ^ r);
+        sv_setnv(targ, static_cast<NV>(static_cast<U32>(v)));
+    } else {
+        string_bitop(type, targ, left, right);
+    }
+    pp_set_magic(targ);
+    sp[-1] = targ;
+    stack_sp = sp - 1;
+    return op->op_next;
+}
+
+} // namespace
+
+// ---- operands ----
+
+OP* pp_null() { return op->op_next; }
+
+OP* pp_scalar() { return op->op_next; }
+
+OP* pp_stub() {
+    if (current_want() != WANT_LIST) {
+        SV** sp = stack_sp;
+        EXTEND(sp, 1);
+        *++sp = &sv_undef;
+        stack_sp = sp;
+    }
+    return op->op_next;
+}
+
+OP* pp_pushmark() {
+    PUSHMARK(stack_sp);
+    return op->op_next;
+}
+
+OP* pp_const() {
+    SV** sp = stack_sp;
+    EXTEND(sp, 1);
+    *++sp = cSVOP(op)->op_sv;
+    stack_sp = sp;
+    return op->op_next;
+}
+
+// ---- arithmetic ----
+
+OP* pp_pow() { return binary_nv([](NV l, NV r) { return std::pow(l, r); }); }
+OP* pp_multiply() { return binary_nv([](NV l, NV r) { return l * r; }); }
+OP* pp_add() { return binary_nv([](NV l, NV r) { return l + r; }); }
+OP* pp_subtract() { return binary_nv([](NV l, NV r) { return l - r; }); }
+
+OP* pp_divide() {
+    return binary_nv([](NV l, NV r) {
+        if (r == 0.0)
+            croak("Illegal division by zero");
+        return l / r;
+    });
+}
+
+OP* pp_i_add() {
+    return binary_iv([](IV l, IV r, int64_t* v) { *v = int64_t(l) + r; return true; },
+                     [](NV l, NV r) { return l + r; });
+}
+OP* pp_i_subtract() {
+    return binary_iv([](IV l, IV r, int64_t* v) { *v = int64_t(l) - r; return true; },
+                     [](NV l, NV r) { return l - r; });
+}
+OP* pp_i_multiply() {
+    return binary_iv([](IV l, IV r, int64_t* v) { *v = int64_t(l) * r; return true; },
+                     [](NV l, NV r) { return l * r; });
+}
+OP* pp_i_divide() {
+    return binary_iv(
+        [](IV l, IV r, int64_t* v) {
+            if (r == 0)
+                croak("Illegal division by zero");
+            *v = int64_t(l) / r;   // truncates toward zero
+            return true;
+        },
+        [](NV l, NV r) {
+            if (r == 0.0)
+                croak("Illegal division by zero");
+            return l / r;
+        });
+}
+OP* pp_i_modulo() {
+    return binary_iv(
+        [](IV l, IV r, int64_t* v) {
+            if (r == 0)
+                croak("Illegal modulus zero");
+            *v = int64_t(l) % r;
+            return true;
+        },
+        [](NV l, NV r) {
+            if (r == 0.0)
+                croak("Illegal modulus zero");
+            return std::fmod(l, r);
+        });
+}
+
+OP* pp_modulo() {
+    SV** sp = stack_sp;
+    SV* right = sp[0];
+    SV* left = sp[-1];
+    SV* targ = pp_binary_targ(sp);
+    U32 r = nv_to_u32(pp_nv(right));
+    if (!r)
+        croak("Illegal modulus zero");
+    IV l = pp_iv(left);
+    U32 result;
+    if (l >= 0)
+        result = static_cast<U32>(l) % r;
+    else   // never negative
+        result = (r - 1) - static_cast<U32>((static_cast<uint64_t>(-(int64_t)l) - 1) % r);
+    set_uv(targ, result);
+    pp_set_magic(targ);
+    sp[-1] = targ;
+    stack_sp = sp - 1;
+    return op->op_next;
+}
+
+OP* pp_left_shift() {
+    SV** sp = stack_sp;
+    SV* right = sp[0];
+    SV* left = sp[-1];
+    SV* targ = pp_binary_targ(sp);
+    U32 shift = static_cast<U32>(pp_iv(right)) & 31;
+    sv_setiv(targ, static_cast<IV>(static_cast<U32>(pp_iv(left)) << shift));
+    pp_set_magic(targ);
+    sp[-1] = targ;
+    stack_sp = sp - 1;
+    return op->op_next;
+}
+
+OP* pp_right_shift() {
+    SV** sp = stack_sp;
+    SV* right = sp[0];
+    SV* left = sp[-1];
+    SV* targ = pp_binary_targ(sp);
+    U32 shift = static_cast<U32>(pp_iv(right)) & 31;
+    sv_setiv(targ, pp_iv(left) >> shift);   // arithmetic shift
+    pp_set_magic(targ);
+    sp[-1] = targ;
+    stack_sp = sp - 1;
+    return op->op_next;
+}
+
+// ---- comparison ----
+
+OP* pp_lt() { return compare_nv([](NV l, NV r) { return l < r; }); }
+OP* pp_gt() { return compare_nv([](NV l, NV r) { return l > r; }); }
+OP* pp_le() { return compare_nv([](NV l, NV r) { return l <= r; }); }
+OP* pp_ge() { return compare_nv([](NV l, NV r) { return l >= r; }); }
+OP* pp_eq() { return compare_nv([](NV l, NV r) { return l == r; }); }
+OP* pp_ne() { return compare_nv([](NV l, NV r) { return l != r; }); }
+
+OP* pp_i_lt() {
+    return compare_iv([](IV l, IV r) { return l < r; }, [](NV l, NV r) { return l < r; });
+}
+OP* pp_i_gt() {
+    return compare_iv([](IV l, IV r) { return l > r; }, [](NV l, NV r) { return l > r; });
+}
+OP* pp_i_le() {
+    return compare_iv([](IV l, IV r) { return l <= r; }, [](NV l, NV r) { return l <= r; });
+}
+OP* pp_i_ge() {
+    return compare_iv([](IV l, IV r) { return l >= r; }, [](NV l, NV r) { return l >= r; });
+}
+OP* pp_i_eq() {
+    return compare_iv([](IV l, IV r) { return l == r; }, [](NV l, NV r) { return l == r; });
+}
+OP* pp_i_ne() {
+    return compare_iv([](IV l, IV r) { return l != r; }, [](NV l, NV r) { return l != r; });
+}
+
+OP* pp_ncmp() {
+    SV** sp = stack_sp;
+    SV* targ = pp_targ();
+    sv_setiv(targ, spaceship(pp_nv(sp[-1]), pp_nv(sp[0])));
+    pp_set_magic(targ);
+    sp[-1] = targ;
+    stack_sp = sp - 1;
+    return op->op_next;
+}
+
+OP* pp_i_ncmp() {
+    SV** sp = stack_sp;
+    SV* targ = pp_targ();
+    IV l, r;
+    int result;
+    if (!exact_only()) {
+        l = pp_iv(sp[-1]);
+        r = pp_iv(sp[0]);
+        result = l < r ? -1 : l > r ? 1 : 0;
+    } else if (exact_iv(sp[-1], &l) && exact_iv(sp[0], &r)) {
+        result = l < r ? -1 : l > r ? 1 : 0;
+    } else {
+        result = spaceship(pp_nv(sp[-1]), pp_nv(sp[0]));
+    }
+    sv_setiv(targ, result);
+    pp_set_magic(targ);
+    sp[-1] = targ;
+    stack_sp = sp - 1;
+    return op->op_next;
+}
+
+// ---- bitwise ----
+
+OP* pp_bit_and() { return bitop(OP_bit_and); }
+OP* pp_bit_or() { return bitop(OP_bit_or); }
+OP* pp_bit_xor() { return bitop(OP_bit_xor); }
+
+// ---- unary ----
+
+OP* pp_negate() {
+    SV** sp = stack_sp;
+    SV* sv = *sp;
+    SV* targ = pp_targ();
+    if (SvGMAGICAL(sv))
+        mg_get(sv);
+    if (SvIOKp(sv) || SvNOKp(sv) || !SvPOKp(sv)) {
+        sv_setnv(targ, -pp_nv(sv));
+    } else {
+        STRLEN len;
+        const char* s = SvPV(sv, len);
+        unsigned char c = len ? static_cast<unsigned char>(*s) : 0;
+        if (std::isalpha(c) || c == '_') {
+            sv_setpvn(targ, "-", 1);
+            sv_catpvn(targ, s, len);
+        } else if (c == '+' || c == '-') {
+            std::string copy(s, len);
+            copy[0] = c == '+' ? '-' : '+';
+            sv_setpvn(targ, copy.data(), static_cast<STRLEN>(copy.size()));
+        } else {
+            sv_setnv(targ, -pp_nv(sv));
+        }
+    }
+    pp_set_magic(targ);
+    *sp = targ;
+    return op->op_next;
+}
+
+OP* pp_i_negate() {
+    SV** sp = stack_sp;
+    SV* targ = pp_targ();
+    IV iv;
+    if (!exact_only())
+        sv_setiv(targ, static_cast<IV>(0u - static_cast<U32>(pp_iv(*sp))));
+    else if (exact_iv(*sp, &iv) && iv != INT32_MIN)
+        sv_setiv(targ, -iv);
+    else
+        sv_setnv(targ, -pp_nv(*sp));
+    pp_set_magic(targ);
+    *sp = targ;
+    return op->op_next;
+}
+
+OP* pp_not() {
+    SV** sp = stack_sp;
+    *sp = SvTRUE(*sp) ? &sv_no : &sv_yes;
+    return op->op_next;
+}
+
+OP* pp_complement() {
+    SV** sp = stack_sp;
+    SV* sv = *sp;
+    SV* targ = pp_targ();
+    if (!SvIOKp(sv) && !SvNOKp(sv)) {
+        STRLEN len;
+        const char* s = SvPV(sv, len);
+        std::string copy(s, len);
+        for (char& ch : copy)
+            ch = static_cast<char>(~static_cast<unsigned char>(ch));
+        sv_setpvn(targ, copy.data(), static_cast<STRLEN>(copy.size()));
+    } else if (pp_iv(sv) < 0) {
+        sv_setiv(targ, ~pp_iv(sv));
+    } else {
+        sv_setnv(targ, static_cast<NV>(static_cast<U32>(~nv_to_u32(pp_nv(sv)))));
+    }
+    pp_set_magic(targ);
+    *sp = targ;
+    return op->op_next;
+}
+
+// ---- numeric functions ----
+
+OP* pp_atan2() {
+    SV** sp = stack_sp;
+    SV* targ = pp_targ();
+    sv_setnv(targ, std::atan2(pp_nv(sp[-1]), pp_nv(sp[0])));
+    pp_set_magic(targ);
+    sp[-1] = targ;
+    stack_sp = sp - 1;
+    return op->op_next;
+}
+
+OP* pp_sin() { return unary_nv([](NV v) { return std::sin(v); }); }
+OP* pp_cos() { return unary_nv([](NV v) { return std::cos(v); }); }
+OP* pp_exp() { return unary_nv([](NV v) { return std::exp(v); }); }
+
+OP* pp_log() {
+    return unary_nv([](NV v) {
+        if (v <= 0.0)
+            croak("Can't take log of %g", v);
+        return std::log(v);
+    });
+}
+
+OP* pp_sqrt() {
+    return unary_nv([](NV v) {
+        if (v < 0.0)
+            croak("Can't take sqrt of %g", v);
+        return std::sqrt(v);
+    });
+}
+
+OP* pp_int() {
+    return unary_nv([](NV v) {
+        NV ip;
+        std::modf(v, &ip);
+        return ip;
+    });
+}
+
+OP* pp_abs() { return unary_nv([](NV v) { return v < 0.0 ? -v : v; }); }
+
+OP* pp_hex() {
+    SV** sp = stack_sp;
+    SV* targ = pp_targ();
+    STRLEN len;
+    const char* s = SvPV(*sp, len);
+    I32 retlen;
+    set_uv(targ, scan_hex(s, len < 99 ? static_cast<I32>(len) : 99, &retlen));
+    pp_set_magic(targ);
+    *sp = targ;
+    return op->op_next;
+}
+
+OP* pp_oct() {
+    SV** sp = stack_sp;
+    SV* targ = pp_targ();
+    STRLEN len;
+    const char* s = SvPV(*sp, len);
+    const char* end = s + len;
+    while (s < end && (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\f'))
+        ++s;
+    if (s < end && *s == '0')
+        ++s;
+    I32 retlen;
+    U32 value;
+    if (s < end && *s == 'x')
+        value = scan_hex(s + 1, static_cast<I32>(end - s - 1), &retlen);
+    else
+        value = scan_oct(s, static_cast<I32>(end - s), &retlen);
+    set_uv(targ, value);
+    pp_set_magic(targ);
+    *sp = targ;
+    return op->op_next;
+}
+
+} // namespace zarn

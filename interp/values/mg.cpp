@@ -1,0 +1,280 @@
+// Magic records: attaching and removing them, and the generic drivers that
+// call the hooks of a chain.  The hook tables of the individual magic types
+// are installed in magic_vtbls by the special-variable code; a type without
+// a table yet has no hooks.
+#include <cstring>
+
+#include "compiler/op_build.h"
+#include "runtime/scope.h"
+#include "values/mg.h"
+#include "values/sv.h"
+#include "values/sv_internal.h"
+
+namespace zarn {
+
+MGVTBL* magic_vtbls[256];
+
+bool mg_type_known(int type)
+{
+    static const char known[] = "#*.AaBEegIiLlPpqSstUvxc~";
+    return type == 0 || (type > 0 && std::strchr(known, type));
+}
+
+MAGIC* mg_find(SV* sv, int type)
+{
+    if (!sv || SvTYPE(sv) < SVt_PVMG)
+        return nullptr;
+    for (MAGIC* mg = SvMAGIC(sv); mg; mg = mg->mg_next)
+        if (mg->mg_type == type)
+            return mg;
+    return nullptr;
+}
+
+void mg_magical(SV* sv)
+{
+    for (MAGIC* mg = SvMAGIC(sv); mg; mg = mg->mg_next) {
+        MGVTBL* vtbl = mg->mg_vtbl;
+        if (!vtbl)
+            continue;
+        if (vtbl->svt_get && !(mg->mg_flags & MGf_GSKIP))
+            SvFLAGS_on(sv, SVF_GET_MAGIC);
+        if (vtbl->svt_set)
+            SvFLAGS_on(sv, SVF_SET_MAGIC);
+        if (!(sv->sv_flags & (SVF_GET_MAGIC | SVF_SET_MAGIC)) || vtbl->svt_clear)
+            SvFLAGS_on(sv, SVF_OTHER_MAGIC);
+    }
+}
+
+void sv_magic(SV* sv, SV* obj, int how, const char* name, I32 namlen)
+{
+    if (SvREADONLY(sv) && ((curcop != &compiling && how != 'g' && how != 'B') || sv_is_immortal(sv)))
+        croak("%s", no_modify);
+    if (!mg_type_known(how))
+        croak("Don't know how to handle magic of type '%c'", how);
+    if (SvMAGICAL(sv) || (how == 't' && SvTYPE(sv) >= SVt_PVMG)) {
+        if (MAGIC* mg = mg_find(sv, how)) {
+            if (how == 't')
+                mg->mg_textlen |= 1;
+            return;
+        }
+    } else if (SvTYPE(sv) < SVt_PVMG) {
+        sv_upgrade(sv, SVt_PVMG);
+    }
+    MAGIC* mg = Newz<MAGIC>(1);
+    mg->mg_next = SvMAGIC(sv);
+    SvMAGIC(sv) = mg;
+    if (obj && obj != sv && how != '#') {
+        mg->mg_object = sv_newref(obj);
+        mg->mg_flags |= MGf_REFCOUNTED;
+    } else {
+        mg->mg_object = obj;
+    }
+    mg->mg_type = static_cast<char>(how);
+    mg->mg_textlen = namlen;
+    if (name)
+        mg->mg_text = namlen >= 0 ? savepvn(name, static_cast<STRLEN>(namlen)) : const_cast<char*>(name);
+    mg->mg_vtbl = magic_vtbls[static_cast<U8>(how)];
+    if (how == 't')
+        mg->mg_textlen = 1;
+    if (how == 'L' || how == '~')
+        SvFLAGS_on(sv, SVF_OTHER_MAGIC);
+    mg_magical(sv);
+    if (SvGMAGICAL(sv))
+        SvFLAGS_off(sv, SVF_PUBLIC_VALUES);
+}
+
+// Releases one record: its free hook, its text and its counted object.
+static void free_record(SV* sv, MAGIC* mg)
+{
+    if (mg->mg_vtbl && mg->mg_vtbl->svt_free)
+        mg->mg_vtbl->svt_free(sv, mg);
+    if (mg->mg_text && mg->mg_type != 'g' && mg->mg_textlen >= 0)
+        safefree(mg->mg_text);
+    if (mg->mg_flags & MGf_REFCOUNTED)
+        sv_free(mg->mg_object);
+    safefree(mg);
+}
+
+int sv_unmagic(SV* sv, int type)
+{
+    if (SvTYPE(sv) < SVt_PVMG || !SvMAGIC(sv))
+        return 0;
+    MAGIC** link = &SvMAGIC(sv);
+    while (MAGIC* mg = *link) {
+        if (mg->mg_type == type) {
+            *link = mg->mg_next;
+            free_record(sv, mg);
+        } else {
+            link = &mg->mg_next;
+        }
+    }
+    if (!SvMAGIC(sv)) {
+        SvFLAGS_off(sv, SVF_MAGIC_MASK);
+        // The public value flags come back from the private ones.
+        SvFLAGS_on(sv, (sv->sv_flags & SVF_PRIVATE_VALUES) >> 8);
+    }
+    return 0;
+}
+
+int mg_free(SV* sv)
+{
+    MAGIC* next;
+    for (MAGIC* mg = SvMAGIC(sv); mg; mg = next) {
+        next = mg->mg_next;
+        free_record(sv, mg);
+    }
+    SvMAGIC(sv) = nullptr;
+    SvFLAGS_off(sv, SVF_MAGIC_MASK);
+    return 0;
+}
+
+// ---- flag protection around the hooks ----
+// While hooks run, the SV is neither magical nor read-only, so that they can
+// assign to it freely; the private values are made public.  The saved flags
+// go back at scope exit, through the save stack, so that an error raised in
+// a hook restores them too.  The records form a stack because the scopes
+// nest.
+
+struct MagicState {
+    SV* sv;
+    U32 flags;        // the saved magic and read-only bits
+    bool recompute;   // a record changed its skip-get mark
+};
+
+static MagicState* magic_states;
+static I32 magic_states_ix = -1;
+static I32 magic_states_max = -1;
+
+static void restore_magic(void* arg)
+{
+    I32 ix = static_cast<I32>(reinterpret_cast<intptr_t>(arg));
+    MagicState& st = magic_states[ix];
+    SV* sv = st.sv;
+    if (SvTYPE(sv) != SVt_FREE) {
+        if (st.recompute) {
+            SvFLAGS_off(sv, SVF_MAGIC_MASK);
+            sv->sv_flags |= st.flags & SVF_READONLY;
+            if (SvTYPE(sv) >= SVt_PVMG)
+                mg_magical(sv);
+        } else {
+            sv->sv_flags |= st.flags;
+        }
+        if (SvGMAGICAL(sv))
+            SvFLAGS_off(sv, SVF_PUBLIC_VALUES);
+    }
+    magic_states_ix = ix - 1;
+}
+
+static I32 save_magic(SV* sv)
+{
+    if (++magic_states_ix > magic_states_max) {
+        I32 max = magic_states_max < 0 ? 16 : magic_states_max * 2 + 1;
+        magic_states = magic_states ? Renew(magic_states, size_t(max) + 1) : New<MagicState>(size_t(max) + 1);
+        magic_states_max = max;
+    }
+    I32 ix = magic_states_ix;
+    magic_states[ix] = {sv, sv->sv_flags & (SVF_MAGIC_MASK | SVF_READONLY), false};
+    if (scopestack)
+        save_destructor(restore_magic, reinterpret_cast<void*>(static_cast<intptr_t>(ix)));
+    sv->sv_flags &= ~(SVF_MAGIC_MASK | SVF_READONLY);
+    sv->sv_flags |= (sv->sv_flags & SVF_PRIVATE_VALUES) >> 8;
+    return ix;
+}
+
+// Opens the protected region; without run-time stacks (before the
+// interpreter is constructed) the restore runs directly at the end.
+static I32 enter_magic(SV* sv)
+{
+    if (scopestack)
+        push_scope();
+    return save_magic(sv);
+}
+
+static void leave_magic(I32 ix)
+{
+    if (scopestack)
+        pop_scope();
+    else
+        restore_magic(reinterpret_cast<void*>(static_cast<intptr_t>(ix)));
+}
+
+int mg_get(SV* sv)
+{
+    I32 ix = enter_magic(sv);
+    MAGIC* next;
+    for (MAGIC* mg = SvMAGIC(sv); mg; mg = next) {
+        next = mg->mg_next;
+        MGVTBL* vtbl = mg->mg_vtbl;
+        if (!(mg->mg_flags & MGf_GSKIP) && vtbl && vtbl->svt_get) {
+            vtbl->svt_get(sv, mg);
+            if (mg->mg_flags & MGf_GSKIP)
+                magic_states[ix].recompute = true;
+        }
+    }
+    leave_magic(ix);
+    return 0;
+}
+
+int mg_set(SV* sv)
+{
+    I32 ix = enter_magic(sv);
+    MAGIC* next;
+    for (MAGIC* mg = SvMAGIC(sv); mg; mg = next) {
+        next = mg->mg_next;
+        MGVTBL* vtbl = mg->mg_vtbl;
+        if (mg->mg_flags & MGf_GSKIP) {
+            mg->mg_flags &= ~MGf_GSKIP;
+            magic_states[ix].recompute = true;
+        }
+        if (vtbl && vtbl->svt_set)
+            vtbl->svt_set(sv, mg);
+    }
+    leave_magic(ix);
+    return 0;
+}
+
+U32 mg_len(SV* sv)
+{
+    for (MAGIC* mg = SvMAGIC(sv); mg; mg = mg->mg_next) {
+        MGVTBL* vtbl = mg->mg_vtbl;
+        if (vtbl && vtbl->svt_len) {
+            I32 ix = enter_magic(sv);
+            U32 len = vtbl->svt_len(sv, mg);
+            leave_magic(ix);
+            return len;
+        }
+    }
+    if (SvPOK(sv))
+        return SvCUR(sv);
+    STRLEN len;
+    sv_2pv(sv, &len);
+    return len;
+}
+
+int mg_clear(SV* sv)
+{
+    I32 ix = enter_magic(sv);
+    MAGIC* next;
+    for (MAGIC* mg = SvMAGIC(sv); mg; mg = next) {
+        next = mg->mg_next;
+        MGVTBL* vtbl = mg->mg_vtbl;
+        if (vtbl && vtbl->svt_clear)
+            vtbl->svt_clear(sv, mg);
+    }
+    leave_magic(ix);
+    return 0;
+}
+
+int mg_copy(SV* sv, SV* nsv, const char* key, I32 klen)
+{
+    int count = 0;
+    for (MAGIC* mg = SvMAGIC(sv); mg; mg = mg->mg_next) {
+        if (mg->mg_type >= 'A' && mg->mg_type <= 'Z') {
+            sv_magic(nsv, mg->mg_object, mg->mg_type + ('a' - 'A'), key, klen);
+            count++;
+        }
+    }
+    return count;
+}
+
+} // namespace zarn

@@ -1,0 +1,48 @@
+# The script is replaced between open and validation: this build of zarn
+# waits 0.4 s after opening its program, and the test swaps the symbolic
+# link it was started through.  The run is refused with "Permission
+# denied", root gets the alarm mail, and the other file never runs (the
+# recorder standing in for zarn5.003 prints nothing).
+# expect: == unchanged link
+# expect: out: handed over: ruid=65534 euid=1234 rgid=65534 egid=65534
+# expect: out: argv[0]=(name)
+# expect: out: argv[1]=/dev/fd/3/DIR/link.zu
+# expect: out: fd 3: #!/usr/bin/zarn
+# expect: status: 0
+# expect: mail: (none)
+# expect: == link swapped during validation
+# expect: err: Permission denied
+# expect: status: failed
+# expect: mail: mail to: root
+# expect: mail: User 65534 tried to run dev DEV ino EVIL in place of dev DEV ino GOOD!
+# expect: mail: (Filename of set-id script was DIR/link.zu, uid 1234 gid 1234.)
+# expect: mail:
+# expect: mail: Sincerely,
+# expect: mail: zarn
+. "$T_DIR/common.bash"
+D=$RACE_DIR
+CASE_ERR=$TMP/case.err
+fresh_dir "$D"
+install_kit "$D" "$ZARN_SETID_RACE"
+script "$D/good.zu" 4755 $OWNER:$OWNER '#!/usr/bin/zarn\nprint "good\\n";\n'
+script "$D/evil.zu" 0755 $RUNNER:$RUNNER '#!/usr/bin/zarn\nprint "evil\\n";\n'
+GOOD=$(stat -c %i "$D/good.zu"); EVIL=$(stat -c %i "$D/evil.zu"); DEV=$(stat -c %d "$D/good.zu")
+
+show_mail() {
+  if [ -s "$D/mail.log" ]; then
+    sed "s#$D#DIR#g; s/dev $DEV /dev DEV /g; s/ino $GOOD!/ino GOOD!/; s/ino $EVIL /ino EVIL /; s/^/mail: /; s/ $//" "$D/mail.log"
+  else
+    echo "mail: (none)"
+  fi
+  : > "$D/mail.log"
+}
+
+ln -s good.zu "$D/link.zu"
+run_case "unchanged link" as_runner "$D/zarn" "$D/link.zu"
+show_mail
+
+swap_later() { sleep 0.15; ln -s evil.zu "$D/link.new" && mv -T "$D/link.new" "$D/link.zu"; }
+swap_later &
+run_case "link swapped during validation" as_runner "$D/zarn" "$D/link.zu"
+wait
+show_mail

@@ -1,0 +1,46 @@
+# The set-id interpreter run as an unprivileged user: correct set-user-id and
+# set-group-id scripts are handed over (the recorder standing in for
+# zarn5.003 prints what it received); everything else is refused with its
+# message.  Expected transcript: refusals.out.
+. "$T_DIR/common.bash"
+D=$SETID_DIR
+CASE_ERR=$TMP/case.err
+fresh_dir "$D"
+install_kit "$D" "$ZARN_SETID_TEST"
+
+script "$D/good.zu"     4755 $OWNER:$OWNER '#!/usr/bin/zarn\nprint "good\\n";\n'
+script "$D/group.zu"    2755 $OWNER:$GROUP '#!/usr/bin/zarn5.003\nprint "group\\n";\n'
+script "$D/warn.zu"     4755 $OWNER:$OWNER '#!/usr/bin/zarn -w\nprint "w\\n";\n'
+script "$D/two.zu"      4755 $OWNER:$OWNER '#!/usr/bin/zarn -w -c\n1;\n'
+script "$D/plain.zu"    0755 $OWNER:$OWNER '#!/usr/bin/zarn\n1;\n'
+script "$D/world.zu"    4757 $OWNER:$OWNER '#!/usr/bin/zarn\n1;\n'
+script "$D/noline.zu"   4755 $OWNER:$OWNER 'print 1;\n'
+script "$D/shell.zu"    4755 $OWNER:$OWNER '#!/bin/sh\necho hi\n'
+script "$D/closed.zu"   4750 $OWNER:$OWNER '#!/usr/bin/zarn\n1;\n'
+long=$(printf '%0300d' 0)
+script "$D/longline.zu" 4755 $OWNER:$OWNER "#!/usr/bin/zarn $long\n1;\n"
+
+run_case "set-user-id script"              as_runner "$D/zarn" "$D/good.zu" a b
+run_case "set-group-id script"             as_runner "$D/zarn" "$D/group.zu"
+run_case "switch matching the #! line"     as_runner "$D/zarn" -w "$D/warn.zu" x
+run_case "no switch, #! line has one"      as_runner "$D/zarn" "$D/warn.zu"
+run_case "other switch than the #! line"   as_runner "$D/zarn" -c "$D/warn.zu"
+run_case "two switch arguments"            as_runner "$D/zarn" -w -c "$D/two.zu"
+run_case "not set-id"                      as_runner "$D/zarn" "$D/plain.zu"
+run_case "writable by world"               as_runner "$D/zarn" "$D/world.zu"
+run_case "no #! line"                      as_runner "$D/zarn" "$D/noline.zu"
+run_case "not a zarn script"               as_runner "$D/zarn" "$D/shell.zu"
+run_case "not executable by the caller"    as_runner "$D/zarn" "$D/closed.zu"
+run_case "overlong #! line"                as_runner "$D/zarn" "$D/longline.zu"
+run_case "-e"                              as_runner "$D/zarn" -e 'print 1'
+run_case "-P as the caller"                as_runner "$D/zarn" -P "$D/good.zu"
+run_case "-P run by root"                  "$D/zarn" -P "$D/good.zu"
+run_case "-S"                              as_runner "$D/zarn" -S good.zu
+run_case "-I"                              as_runner "$D/zarn" -I/tmp "$D/good.zu"
+run_case "program from standard input"     as_runner "$D/zarn"
+run_case "/dev/fd script"                  as_runner bash -c "exec \"$D/zarn\" /dev/fd/3 3<\"$D/good.zu\""
+run_case "missing script"                  as_runner "$D/zarn" "$D/missing.zu"
+
+# Without the set-user-id bit the interpreter cannot take the script's ids.
+chmod 0755 "$D/zarn"
+run_case "zarn not set-user-id root"       as_runner "$D/zarn" "$D/good.zu"

@@ -1,0 +1,177 @@
+// Bad input: exponential backtracking can be interrupted, deep recursion
+// ends in an error instead of a crash, empty iterations end a loop.
+#include <csignal>
+#include <ctime>
+#include <string>
+#include <sys/time.h>
+
+#include "rx_util.h"
+
+using namespace rxtest;
+
+namespace {
+
+bool exited_255(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 255; }
+
+struct Interrupted {};
+int hook_calls;
+
+void on_alarm(int) { reg_interrupt = 1; }
+
+void throwing_hook()
+{
+    hook_calls++;
+    throw Interrupted{};
+}
+
+void counting_hook() { hook_calls++; }
+
+void arm_timer(long usec)
+{
+    struct sigaction sa {};
+    sa.sa_handler = on_alarm;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);
+    itimerval t{};
+    t.it_value.tv_usec = usec;
+    setitimer(ITIMER_REAL, &t, nullptr);
+}
+
+double seconds_since(timespec a)
+{
+    timespec b;
+    clock_gettime(CLOCK_MONOTONIC, &b);
+    return (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9;
+}
+
+} // namespace
+
+TEST(RegexLimits, EmptyIterationEndsACountedGroup)
+{
+    Rx rx("(a|)*b");
+    EXPECT_TRUE(rx.match("ab"));
+    EXPECT_EQ(rx.group(0), "ab");
+    Rx nested("((a*)*)*b");
+    EXPECT_TRUE(nested.match("aab"));
+    Rx none("(x?)*y");
+    EXPECT_FALSE(none.match(std::string(50, 'z')));
+}
+
+// (a*)*b against 30 a's backtracks through 2^29 splits; a signal handler
+// stops it through the interrupt check point.
+TEST(RegexLimits, ExponentialBacktrackingIsInterruptible)
+{
+    Rx rx("(a*)*b");
+    std::string subject(30, 'a');
+    hook_calls = 0;
+    reg_interrupt_hook = throwing_hook;
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    arm_timer(200000);
+    bool interrupted = false;
+    try {
+        rx.match(subject);
+    } catch (Interrupted&) {
+        interrupted = true;
+    }
+    reg_interrupt_hook = nullptr;
+    savestack_ix = 0;   // the abandoned match left its checkpoints
+    EXPECT_TRUE(interrupted);
+    EXPECT_EQ(hook_calls, 1);
+    EXPECT_LT(seconds_since(start), 5.0);
+    EXPECT_EQ(current_repeat, nullptr);
+}
+
+// A handler that returns lets the match go on where it was.
+TEST(RegexLimits, AHookThatReturnsResumesTheMatch)
+{
+    Rx rx("(a|b)*c");
+    std::string subject = std::string(2000, 'a') + "c";
+    hook_calls = 0;
+    reg_interrupt_hook = counting_hook;
+    reg_interrupt = 1;
+    EXPECT_TRUE(rx.match(subject));
+    EXPECT_EQ(hook_calls, 1);
+    EXPECT_EQ(reg_interrupt, 0);
+    reg_interrupt_hook = nullptr;
+}
+
+TEST(RegexLimitsDeathTest, WithoutAHookAnInterruptIsAnError)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            try {
+                Rx rx("(a*)*b");
+                arm_timer(100000);
+                rx.match(std::string(30, 'a'));
+            } catch (...) {
+                std::fflush(nullptr);
+                std::_Exit(255);
+            }
+            std::_Exit(0);
+        },
+        exited_255, literally("/(a*)*b/: regexp interrupted"));
+}
+
+// Each iteration of a counted group recurses; a long enough subject must
+// end in a clear error, not a stack overflow.
+TEST(RegexLimitsDeathTest, DeepRecursionIsReported)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            try {
+                Rx rx("(?:a|b)*c");
+                rx.match(std::string(20000000, 'a'));
+            } catch (...) {
+                std::fflush(nullptr);
+                std::_Exit(255);
+            }
+            std::_Exit(0);
+        },
+        exited_255, literally("/(?:a|b)*c/: regexp recursion limit exceeded"));
+}
+
+TEST(RegexLimitsDeathTest, DeepNestingIsReported)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            try {
+                std::string pat = std::string(100000, '(') + std::string(100000, ')');
+                Rx rx(pat);
+            } catch (...) {
+                std::fflush(nullptr);
+                std::_Exit(255);
+            }
+            std::_Exit(0);
+        },
+        exited_255, literally("regexp too big"));
+}
+
+// Simple loops count with rx_repeat: long subjects need no recursion.
+TEST(RegexLimits, LongSubjectsWithSimpleLoops)
+{
+    std::string subject(5000000, 'a');
+    subject += "b";
+    Rx rx("a*b");
+    EXPECT_TRUE(rx.match(subject));
+    EXPECT_EQ(rx.group(0).size(), subject.size());
+    Rx lazy("a*?b");
+    EXPECT_TRUE(lazy.match(subject));
+    Rx cls("[ab]+$");
+    EXPECT_TRUE(cls.match(subject));
+}
+
+TEST(RegexLimits, ModerateRepetitionOfGroupsWorks)
+{
+    std::string subject;
+    for (int i = 0; i < 5000; i++)
+        subject += "ab";
+    Rx rx("^(ab)*$");
+    EXPECT_TRUE(rx.match(subject));
+    EXPECT_EQ(rx.group(1), "ab");
+    Rx many("(?:ab){5001}");
+    EXPECT_FALSE(many.match(subject));
+}
