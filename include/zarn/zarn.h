@@ -60,6 +60,23 @@ typedef struct HE HE;
 typedef struct GP GP;
 typedef struct OP OP;
 typedef struct PMOP PMOP;
+typedef struct COP COP;
+typedef struct regexp regexp;
+typedef struct Interpreter Interpreter;
+typedef struct CONTEXT CONTEXT;
+typedef void (*reg_hook_fn)(void);
+
+/* One save-stack word (pointer-sized on every host). */
+union ANY {
+    void* any_ptr;
+    SV* any_sv;
+    intptr_t any_word;
+    I32 any_i32;
+    IV any_iv;
+    long any_long;
+    int any_int;
+    void (*any_dptr)(void*);
+};
 
 /* ---- the head of every value ---- */
 struct SV {
@@ -156,6 +173,15 @@ struct MAGIC {
 #include "zarn/api_sv.def"
 #include "zarn/api_mg.def"
 #if defined(__has_include)
+#if __has_include("zarn/api_driver.def")
+#include "zarn/api_driver.def"
+#endif
+#if __has_include("zarn/api_scope.def")
+#include "zarn/api_scope.def"
+#endif
+#if __has_include("zarn/api_regex.def")
+#include "zarn/api_regex.def"
+#endif
 #if __has_include("zarn/api_av.def")
 #include "zarn/api_av.def"
 #endif

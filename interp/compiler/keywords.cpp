@@ -52,200 +52,200 @@ int keyword(const char* name, int length)
     case 'A':
         switch (length) {
         case 8:
-            if (same(name, "AUTOLOAD")) return KEY_AUTOLOAD;
+            if (same("AUTOLOAD")) return KEY_AUTOLOAD;
             break;
         }
         break;
     case 'B':
         switch (length) {
         case 5:
-            if (same(name, "BEGIN")) return KEY_BEGIN;
+            if (same("BEGIN")) return KEY_BEGIN;
             break;
         }
         break;
     case 'C':
         switch (length) {
         case 4:
-            if (same(name, "CORE")) return -KEY_CORE;
+            if (same("CORE")) return -KEY_CORE;
             break;
         }
         break;
     case 'D':
         switch (length) {
         case 7:
-            if (same(name, "DESTROY")) return KEY_DESTROY;
+            if (same("DESTROY")) return KEY_DESTROY;
             break;
         }
         break;
     case 'E':
         if (length == 2) {
-            if (same(name, "EQ")) { deprecate("EQ"); return -KEY_eq; }
-            if (same(name, "NE")) { deprecate("NE"); return -KEY_ne; }
-            if (same(name, "GT")) { deprecate("GT"); return -KEY_gt; }
-            if (same(name, "GE")) { deprecate("GE"); return -KEY_ge; }
-            if (same(name, "LT")) { deprecate("LT"); return -KEY_lt; }
-            if (same(name, "LE")) { deprecate("LE"); return -KEY_le; }
+            if (same("EQ")) { deprecate("EQ"); return -KEY_eq; }
+            if (same("NE")) { deprecate("NE"); return -KEY_ne; }
+            if (same("GT")) { deprecate("GT"); return -KEY_gt; }
+            if (same("GE")) { deprecate("GE"); return -KEY_ge; }
+            if (same("LT")) { deprecate("LT"); return -KEY_lt; }
+            if (same("LE")) { deprecate("LE"); return -KEY_le; }
         }
         switch (length) {
         case 3:
-            if (same(name, "END")) return KEY_END;
+            if (same("END")) return KEY_END;
             break;
         }
         break;
     case '_':
         switch (length) {
         case 7:
-            if (same(name, "__END__")) return KEY_SRC_END;
+            if (same("__END__")) return KEY_SRC_END;
             break;
         case 8:
-            if (same(name, "__LINE__")) return -KEY_SRC_LINE;
-            if (same(name, "__FILE__")) return -KEY_SRC_FILE;
-            if (same(name, "__DATA__")) return KEY_SRC_DATA;
+            if (same("__LINE__")) return -KEY_SRC_LINE;
+            if (same("__FILE__")) return -KEY_SRC_FILE;
+            if (same("__DATA__")) return KEY_SRC_DATA;
             break;
         }
         break;
     case 'a':
         switch (length) {
         case 3:
-            if (same(name, "abs")) return -KEY_abs;
-            if (same(name, "and")) return -KEY_and;
+            if (same("abs")) return -KEY_abs;
+            if (same("and")) return -KEY_and;
             break;
         case 5:
-            if (same(name, "alarm")) return -KEY_alarm;
-            if (same(name, "atan2")) return -KEY_atan2;
+            if (same("alarm")) return -KEY_alarm;
+            if (same("atan2")) return -KEY_atan2;
             break;
         case 6:
-            if (same(name, "accept")) return -KEY_accept;
+            if (same("accept")) return -KEY_accept;
             break;
         }
         break;
     case 'b':
         switch (length) {
         case 4:
-            if (same(name, "bind")) return -KEY_bind;
+            if (same("bind")) return -KEY_bind;
             break;
         case 5:
-            if (same(name, "bless")) return -KEY_bless;
+            if (same("bless")) return -KEY_bless;
             break;
         case 7:
-            if (same(name, "binmode")) return -KEY_binmode;
+            if (same("binmode")) return -KEY_binmode;
             break;
         }
         break;
     case 'c':
         switch (length) {
         case 3:
-            if (same(name, "chr")) return -KEY_chr;
-            if (same(name, "cmp")) return -KEY_cmp;
-            if (same(name, "cos")) return -KEY_cos;
+            if (same("chr")) return -KEY_chr;
+            if (same("cmp")) return -KEY_cmp;
+            if (same("cos")) return -KEY_cos;
             break;
         case 4:
-            if (same(name, "chop")) return KEY_chop;
+            if (same("chop")) return KEY_chop;
             break;
         case 5:
-            if (same(name, "chdir")) return -KEY_chdir;
-            if (same(name, "chmod")) return -KEY_chmod;
-            if (same(name, "chomp")) return KEY_chomp;
-            if (same(name, "chown")) return -KEY_chown;
-            if (same(name, "close")) return -KEY_close;
-            if (same(name, "crypt")) return -KEY_crypt;
+            if (same("chdir")) return -KEY_chdir;
+            if (same("chmod")) return -KEY_chmod;
+            if (same("chomp")) return KEY_chomp;
+            if (same("chown")) return -KEY_chown;
+            if (same("close")) return -KEY_close;
+            if (same("crypt")) return -KEY_crypt;
             break;
         case 6:
-            if (same(name, "caller")) return -KEY_caller;
-            if (same(name, "chroot")) return -KEY_chroot;
+            if (same("caller")) return -KEY_caller;
+            if (same("chroot")) return -KEY_chroot;
             break;
         case 7:
-            if (same(name, "connect")) return -KEY_connect;
+            if (same("connect")) return -KEY_connect;
             break;
         case 8:
-            if (same(name, "closedir")) return -KEY_closedir;
-            if (same(name, "continue")) return -KEY_continue;
+            if (same("closedir")) return -KEY_closedir;
+            if (same("continue")) return -KEY_continue;
             break;
         }
         break;
     case 'd':
         switch (length) {
         case 2:
-            if (same(name, "do")) return KEY_do;
+            if (same("do")) return KEY_do;
             break;
         case 3:
-            if (same(name, "die")) return -KEY_die;
+            if (same("die")) return -KEY_die;
             break;
         case 4:
-            if (same(name, "dump")) return -KEY_dump;
+            if (same("dump")) return -KEY_dump;
             break;
         case 6:
-            if (same(name, "delete")) return KEY_delete;
+            if (same("delete")) return KEY_delete;
             break;
         case 7:
-            if (same(name, "dbmopen")) return -KEY_dbmopen;
-            if (same(name, "defined")) return KEY_defined;
+            if (same("dbmopen")) return -KEY_dbmopen;
+            if (same("defined")) return KEY_defined;
             break;
         case 8:
-            if (same(name, "dbmclose")) return -KEY_dbmclose;
+            if (same("dbmclose")) return -KEY_dbmclose;
             break;
         }
         break;
     case 'e':
         switch (length) {
         case 2:
-            if (same(name, "eq")) return -KEY_eq;
+            if (same("eq")) return -KEY_eq;
             break;
         case 3:
-            if (same(name, "eof")) return -KEY_eof;
-            if (same(name, "exp")) return -KEY_exp;
+            if (same("eof")) return -KEY_eof;
+            if (same("exp")) return -KEY_exp;
             break;
         case 4:
-            if (same(name, "each")) return KEY_each;
-            if (same(name, "else")) return KEY_else;
-            if (same(name, "eval")) return KEY_eval;
-            if (same(name, "exec")) return -KEY_exec;
-            if (same(name, "exit")) return -KEY_exit;
+            if (same("each")) return KEY_each;
+            if (same("else")) return KEY_else;
+            if (same("eval")) return KEY_eval;
+            if (same("exec")) return -KEY_exec;
+            if (same("exit")) return -KEY_exit;
             break;
         case 5:
-            if (same(name, "elsif")) return KEY_elsif;
+            if (same("elsif")) return KEY_elsif;
             break;
         case 6:
-            if (same(name, "exists")) return KEY_exists;
-            if (same(name, "elseif")) { warn("elseif should be elsif"); return 0; }
+            if (same("exists")) return KEY_exists;
+            if (same("elseif")) { warn("elseif should be elsif"); return 0; }
             break;
         case 8:
-            if (same(name, "endgrent")) return -KEY_endgrent;
-            if (same(name, "endpwent")) return -KEY_endpwent;
+            if (same("endgrent")) return -KEY_endgrent;
+            if (same("endpwent")) return -KEY_endpwent;
             break;
         case 9:
-            if (same(name, "endnetent")) return -KEY_endnetent;
+            if (same("endnetent")) return -KEY_endnetent;
             break;
         case 10:
-            if (same(name, "endhostent")) return -KEY_endhostent;
-            if (same(name, "endservent")) return -KEY_endservent;
+            if (same("endhostent")) return -KEY_endhostent;
+            if (same("endservent")) return -KEY_endservent;
             break;
         case 11:
-            if (same(name, "endprotoent")) return -KEY_endprotoent;
+            if (same("endprotoent")) return -KEY_endprotoent;
             break;
         }
         break;
     case 'f':
         switch (length) {
         case 3:
-            if (same(name, "for")) return KEY_for;
+            if (same("for")) return KEY_for;
             break;
         case 4:
-            if (same(name, "fork")) return -KEY_fork;
+            if (same("fork")) return -KEY_fork;
             break;
         case 5:
-            if (same(name, "fcntl")) return -KEY_fcntl;
-            if (same(name, "flock")) return -KEY_flock;
+            if (same("fcntl")) return -KEY_fcntl;
+            if (same("flock")) return -KEY_flock;
             break;
         case 6:
-            if (same(name, "fileno")) return -KEY_fileno;
-            if (same(name, "format")) return KEY_format;
+            if (same("fileno")) return -KEY_fileno;
+            if (same("format")) return KEY_format;
             break;
         case 7:
-            if (same(name, "foreach")) return KEY_foreach;
+            if (same("foreach")) return KEY_foreach;
             break;
         case 8:
-            if (same(name, "formline")) return -KEY_formline;
+            if (same("formline")) return -KEY_formline;
             break;
         }
         break;
@@ -308,373 +308,373 @@ int keyword(const char* name, int length)
         }
         switch (length) {
         case 2:
-            if (same(name, "ge")) return -KEY_ge;
-            if (same(name, "gt")) return -KEY_gt;
+            if (same("ge")) return -KEY_ge;
+            if (same("gt")) return -KEY_gt;
             break;
         case 4:
-            if (same(name, "glob")) return -KEY_glob;
-            if (same(name, "goto")) return KEY_goto;
-            if (same(name, "grep")) return KEY_grep;
+            if (same("glob")) return -KEY_glob;
+            if (same("goto")) return KEY_goto;
+            if (same("grep")) return KEY_grep;
             break;
         case 6:
-            if (same(name, "gmtime")) return -KEY_gmtime;
+            if (same("gmtime")) return -KEY_gmtime;
             break;
         }
         break;
     case 'h':
         switch (length) {
         case 3:
-            if (same(name, "hex")) return -KEY_hex;
+            if (same("hex")) return -KEY_hex;
             break;
         }
         break;
     case 'i':
         switch (length) {
         case 2:
-            if (same(name, "if")) return KEY_if;
+            if (same("if")) return KEY_if;
             break;
         case 3:
-            if (same(name, "int")) return -KEY_int;
+            if (same("int")) return -KEY_int;
             break;
         case 5:
-            if (same(name, "index")) return -KEY_index;
-            if (same(name, "ioctl")) return -KEY_ioctl;
+            if (same("index")) return -KEY_index;
+            if (same("ioctl")) return -KEY_ioctl;
             break;
         }
         break;
     case 'j':
         switch (length) {
         case 4:
-            if (same(name, "join")) return -KEY_join;
+            if (same("join")) return -KEY_join;
             break;
         }
         break;
     case 'k':
         switch (length) {
         case 4:
-            if (same(name, "keys")) return KEY_keys;
-            if (same(name, "kill")) return -KEY_kill;
+            if (same("keys")) return KEY_keys;
+            if (same("kill")) return -KEY_kill;
             break;
         }
         break;
     case 'l':
         switch (length) {
         case 2:
-            if (same(name, "lc")) return -KEY_lc;
-            if (same(name, "le")) return -KEY_le;
-            if (same(name, "lt")) return -KEY_lt;
+            if (same("lc")) return -KEY_lc;
+            if (same("le")) return -KEY_le;
+            if (same("lt")) return -KEY_lt;
             break;
         case 3:
-            if (same(name, "log")) return -KEY_log;
+            if (same("log")) return -KEY_log;
             break;
         case 4:
-            if (same(name, "last")) return KEY_last;
-            if (same(name, "link")) return -KEY_link;
+            if (same("last")) return KEY_last;
+            if (same("link")) return -KEY_link;
             break;
         case 5:
-            if (same(name, "local")) return KEY_local;
-            if (same(name, "lstat")) return -KEY_lstat;
+            if (same("local")) return KEY_local;
+            if (same("lstat")) return -KEY_lstat;
             break;
         case 6:
-            if (same(name, "length")) return -KEY_length;
-            if (same(name, "listen")) return -KEY_listen;
+            if (same("length")) return -KEY_length;
+            if (same("listen")) return -KEY_listen;
             break;
         case 7:
-            if (same(name, "lcfirst")) return -KEY_lcfirst;
+            if (same("lcfirst")) return -KEY_lcfirst;
             break;
         case 9:
-            if (same(name, "localtime")) return -KEY_localtime;
+            if (same("localtime")) return -KEY_localtime;
             break;
         }
         break;
     case 'm':
         switch (length) {
         case 1:
-            if (same(name, "m")) return KEY_m;
+            if (same("m")) return KEY_m;
             break;
         case 2:
-            if (same(name, "my")) return KEY_my;
+            if (same("my")) return KEY_my;
             break;
         case 3:
-            if (same(name, "map")) return KEY_map;
+            if (same("map")) return KEY_map;
             break;
         case 5:
-            if (same(name, "mkdir")) return -KEY_mkdir;
+            if (same("mkdir")) return -KEY_mkdir;
             break;
         case 6:
-            if (same(name, "msgctl")) return -KEY_msgctl;
-            if (same(name, "msgget")) return -KEY_msgget;
-            if (same(name, "msgrcv")) return -KEY_msgrcv;
-            if (same(name, "msgsnd")) return -KEY_msgsnd;
+            if (same("msgctl")) return -KEY_msgctl;
+            if (same("msgget")) return -KEY_msgget;
+            if (same("msgrcv")) return -KEY_msgrcv;
+            if (same("msgsnd")) return -KEY_msgsnd;
             break;
         }
         break;
     case 'n':
         switch (length) {
         case 2:
-            if (same(name, "ne")) return -KEY_ne;
-            if (same(name, "no")) return KEY_no;
+            if (same("ne")) return -KEY_ne;
+            if (same("no")) return KEY_no;
             break;
         case 3:
-            if (same(name, "not")) return -KEY_not;
+            if (same("not")) return -KEY_not;
             break;
         case 4:
-            if (same(name, "next")) return KEY_next;
+            if (same("next")) return KEY_next;
             break;
         }
         break;
     case 'o':
         switch (length) {
         case 2:
-            if (same(name, "or")) return -KEY_or;
+            if (same("or")) return -KEY_or;
             break;
         case 3:
-            if (same(name, "oct")) return -KEY_oct;
-            if (same(name, "ord")) return -KEY_ord;
+            if (same("oct")) return -KEY_oct;
+            if (same("ord")) return -KEY_ord;
             break;
         case 4:
-            if (same(name, "open")) return -KEY_open;
+            if (same("open")) return -KEY_open;
             break;
         case 7:
-            if (same(name, "opendir")) return -KEY_opendir;
+            if (same("opendir")) return -KEY_opendir;
             break;
         }
         break;
     case 'p':
         switch (length) {
         case 3:
-            if (same(name, "pop")) return KEY_pop;
-            if (same(name, "pos")) return KEY_pos;
+            if (same("pop")) return KEY_pop;
+            if (same("pos")) return KEY_pos;
             break;
         case 4:
-            if (same(name, "pack")) return -KEY_pack;
-            if (same(name, "pipe")) return -KEY_pipe;
-            if (same(name, "push")) return KEY_push;
+            if (same("pack")) return -KEY_pack;
+            if (same("pipe")) return -KEY_pipe;
+            if (same("push")) return KEY_push;
             break;
         case 5:
-            if (same(name, "print")) return KEY_print;
+            if (same("print")) return KEY_print;
             break;
         case 6:
-            if (same(name, "printf")) return KEY_printf;
+            if (same("printf")) return KEY_printf;
             break;
         case 7:
-            if (same(name, "package")) return KEY_package;
+            if (same("package")) return KEY_package;
             break;
         case 9:
-            if (same(name, "prototype")) return KEY_prototype;
+            if (same("prototype")) return KEY_prototype;
             break;
         }
         break;
     case 'q':
         switch (length) {
         case 1:
-            if (same(name, "q")) return KEY_q;
+            if (same("q")) return KEY_q;
             break;
         case 2:
-            if (same(name, "qq")) return KEY_qq;
-            if (same(name, "qw")) return KEY_qw;
-            if (same(name, "qx")) return KEY_qx;
+            if (same("qq")) return KEY_qq;
+            if (same("qw")) return KEY_qw;
+            if (same("qx")) return KEY_qx;
             break;
         case 9:
-            if (same(name, "quotemeta")) return -KEY_quotemeta;
+            if (same("quotemeta")) return -KEY_quotemeta;
             break;
         }
         break;
     case 'r':
         switch (length) {
         case 3:
-            if (same(name, "ref")) return -KEY_ref;
+            if (same("ref")) return -KEY_ref;
             break;
         case 4:
-            if (same(name, "rand")) return -KEY_rand;
-            if (same(name, "read")) return -KEY_read;
-            if (same(name, "recv")) return -KEY_recv;
-            if (same(name, "redo")) return KEY_redo;
+            if (same("rand")) return -KEY_rand;
+            if (same("read")) return -KEY_read;
+            if (same("recv")) return -KEY_recv;
+            if (same("redo")) return KEY_redo;
             break;
         case 5:
-            if (same(name, "reset")) return -KEY_reset;
-            if (same(name, "rmdir")) return -KEY_rmdir;
+            if (same("reset")) return -KEY_reset;
+            if (same("rmdir")) return -KEY_rmdir;
             break;
         case 6:
-            if (same(name, "rename")) return -KEY_rename;
-            if (same(name, "return")) return KEY_return;
-            if (same(name, "rindex")) return -KEY_rindex;
+            if (same("rename")) return -KEY_rename;
+            if (same("return")) return KEY_return;
+            if (same("rindex")) return -KEY_rindex;
             break;
         case 7:
-            if (same(name, "readdir")) return -KEY_readdir;
-            if (same(name, "require")) return -KEY_require;
-            if (same(name, "reverse")) return -KEY_reverse;
+            if (same("readdir")) return -KEY_readdir;
+            if (same("require")) return -KEY_require;
+            if (same("reverse")) return -KEY_reverse;
             break;
         case 8:
-            if (same(name, "readline")) return -KEY_readline;
-            if (same(name, "readlink")) return -KEY_readlink;
-            if (same(name, "readpipe")) return -KEY_readpipe;
+            if (same("readline")) return -KEY_readline;
+            if (same("readlink")) return -KEY_readlink;
+            if (same("readpipe")) return -KEY_readpipe;
             break;
         case 9:
-            if (same(name, "rewinddir")) return -KEY_rewinddir;
+            if (same("rewinddir")) return -KEY_rewinddir;
             break;
         }
         break;
     case 's':
         switch (length) {
         case 1:
-            if (same(name, "s")) return KEY_s;
+            if (same("s")) return KEY_s;
             break;
         case 3:
-            if (same(name, "sin")) return -KEY_sin;
-            if (same(name, "sub")) return KEY_sub;
+            if (same("sin")) return -KEY_sin;
+            if (same("sub")) return KEY_sub;
             break;
         case 4:
-            if (same(name, "seek")) return -KEY_seek;
-            if (same(name, "send")) return -KEY_send;
-            if (same(name, "sort")) return KEY_sort;
-            if (same(name, "sqrt")) return -KEY_sqrt;
-            if (same(name, "stat")) return -KEY_stat;
+            if (same("seek")) return -KEY_seek;
+            if (same("send")) return -KEY_send;
+            if (same("sort")) return KEY_sort;
+            if (same("sqrt")) return -KEY_sqrt;
+            if (same("stat")) return -KEY_stat;
             break;
         case 5:
-            if (same(name, "semop")) return -KEY_semop;
-            if (same(name, "shift")) return KEY_shift;
-            if (same(name, "sleep")) return -KEY_sleep;
-            if (same(name, "split")) return KEY_split;
-            if (same(name, "srand")) return -KEY_srand;
-            if (same(name, "study")) return KEY_study;
+            if (same("semop")) return -KEY_semop;
+            if (same("shift")) return KEY_shift;
+            if (same("sleep")) return -KEY_sleep;
+            if (same("split")) return KEY_split;
+            if (same("srand")) return -KEY_srand;
+            if (same("study")) return KEY_study;
             break;
         case 6:
-            if (same(name, "scalar")) return KEY_scalar;
-            if (same(name, "select")) return -KEY_select;
-            if (same(name, "semctl")) return -KEY_semctl;
-            if (same(name, "semget")) return -KEY_semget;
-            if (same(name, "shmctl")) return -KEY_shmctl;
-            if (same(name, "shmget")) return -KEY_shmget;
-            if (same(name, "socket")) return -KEY_socket;
-            if (same(name, "splice")) return KEY_splice;
-            if (same(name, "substr")) return -KEY_substr;
-            if (same(name, "system")) return -KEY_system;
+            if (same("scalar")) return KEY_scalar;
+            if (same("select")) return -KEY_select;
+            if (same("semctl")) return -KEY_semctl;
+            if (same("semget")) return -KEY_semget;
+            if (same("shmctl")) return -KEY_shmctl;
+            if (same("shmget")) return -KEY_shmget;
+            if (same("socket")) return -KEY_socket;
+            if (same("splice")) return KEY_splice;
+            if (same("substr")) return -KEY_substr;
+            if (same("system")) return -KEY_system;
             break;
         case 7:
-            if (same(name, "seekdir")) return -KEY_seekdir;
-            if (same(name, "setpgrp")) return -KEY_setpgrp;
-            if (same(name, "shmread")) return -KEY_shmread;
-            if (same(name, "sprintf")) return -KEY_sprintf;
-            if (same(name, "symlink")) return -KEY_symlink;
-            if (same(name, "syscall")) return -KEY_syscall;
-            if (same(name, "sysopen")) return -KEY_sysopen;
-            if (same(name, "sysread")) return -KEY_sysread;
+            if (same("seekdir")) return -KEY_seekdir;
+            if (same("setpgrp")) return -KEY_setpgrp;
+            if (same("shmread")) return -KEY_shmread;
+            if (same("sprintf")) return -KEY_sprintf;
+            if (same("symlink")) return -KEY_symlink;
+            if (same("syscall")) return -KEY_syscall;
+            if (same("sysopen")) return -KEY_sysopen;
+            if (same("sysread")) return -KEY_sysread;
             break;
         case 8:
-            if (same(name, "setgrent")) return -KEY_setgrent;
-            if (same(name, "setpwent")) return -KEY_setpwent;
-            if (same(name, "shmwrite")) return -KEY_shmwrite;
-            if (same(name, "shutdown")) return -KEY_shutdown;
-            if (same(name, "syswrite")) return -KEY_syswrite;
+            if (same("setgrent")) return -KEY_setgrent;
+            if (same("setpwent")) return -KEY_setpwent;
+            if (same("shmwrite")) return -KEY_shmwrite;
+            if (same("shutdown")) return -KEY_shutdown;
+            if (same("syswrite")) return -KEY_syswrite;
             break;
         case 9:
-            if (same(name, "setnetent")) return -KEY_setnetent;
+            if (same("setnetent")) return -KEY_setnetent;
             break;
         case 10:
-            if (same(name, "sethostent")) return -KEY_sethostent;
-            if (same(name, "setservent")) return -KEY_setservent;
-            if (same(name, "setsockopt")) return -KEY_setsockopt;
-            if (same(name, "socketpair")) return -KEY_socketpair;
+            if (same("sethostent")) return -KEY_sethostent;
+            if (same("setservent")) return -KEY_setservent;
+            if (same("setsockopt")) return -KEY_setsockopt;
+            if (same("socketpair")) return -KEY_socketpair;
             break;
         case 11:
-            if (same(name, "setpriority")) return -KEY_setpriority;
-            if (same(name, "setprotoent")) return -KEY_setprotoent;
+            if (same("setpriority")) return -KEY_setpriority;
+            if (same("setprotoent")) return -KEY_setprotoent;
             break;
         }
         break;
     case 't':
         switch (length) {
         case 2:
-            if (same(name, "tr")) return KEY_tr;
+            if (same("tr")) return KEY_tr;
             break;
         case 3:
-            if (same(name, "tie")) return KEY_tie;
+            if (same("tie")) return KEY_tie;
             break;
         case 4:
-            if (same(name, "tell")) return -KEY_tell;
-            if (same(name, "tied")) return KEY_tied;
-            if (same(name, "time")) return -KEY_time;
+            if (same("tell")) return -KEY_tell;
+            if (same("tied")) return KEY_tied;
+            if (same("time")) return -KEY_time;
             break;
         case 5:
-            if (same(name, "times")) return -KEY_times;
+            if (same("times")) return -KEY_times;
             break;
         case 7:
-            if (same(name, "telldir")) return -KEY_telldir;
+            if (same("telldir")) return -KEY_telldir;
             break;
         case 8:
-            if (same(name, "truncate")) return -KEY_truncate;
+            if (same("truncate")) return -KEY_truncate;
             break;
         }
         break;
     case 'u':
         switch (length) {
         case 2:
-            if (same(name, "uc")) return -KEY_uc;
+            if (same("uc")) return -KEY_uc;
             break;
         case 3:
-            if (same(name, "use")) return KEY_use;
+            if (same("use")) return KEY_use;
             break;
         case 5:
-            if (same(name, "umask")) return -KEY_umask;
-            if (same(name, "undef")) return KEY_undef;
-            if (same(name, "untie")) return KEY_untie;
-            if (same(name, "until")) return KEY_until;
-            if (same(name, "utime")) return -KEY_utime;
+            if (same("umask")) return -KEY_umask;
+            if (same("undef")) return KEY_undef;
+            if (same("untie")) return KEY_untie;
+            if (same("until")) return KEY_until;
+            if (same("utime")) return -KEY_utime;
             break;
         case 6:
-            if (same(name, "unless")) return KEY_unless;
-            if (same(name, "unlink")) return -KEY_unlink;
-            if (same(name, "unpack")) return -KEY_unpack;
+            if (same("unless")) return KEY_unless;
+            if (same("unlink")) return -KEY_unlink;
+            if (same("unpack")) return -KEY_unpack;
             break;
         case 7:
-            if (same(name, "ucfirst")) return -KEY_ucfirst;
-            if (same(name, "unshift")) return KEY_unshift;
+            if (same("ucfirst")) return -KEY_ucfirst;
+            if (same("unshift")) return KEY_unshift;
             break;
         }
         break;
     case 'v':
         switch (length) {
         case 3:
-            if (same(name, "vec")) return -KEY_vec;
+            if (same("vec")) return -KEY_vec;
             break;
         case 6:
-            if (same(name, "values")) return -KEY_values;
+            if (same("values")) return -KEY_values;
             break;
         }
         break;
     case 'w':
         switch (length) {
         case 4:
-            if (same(name, "wait")) return -KEY_wait;
-            if (same(name, "warn")) return -KEY_warn;
+            if (same("wait")) return -KEY_wait;
+            if (same("warn")) return -KEY_warn;
             break;
         case 5:
-            if (same(name, "while")) return KEY_while;
-            if (same(name, "write")) return -KEY_write;
+            if (same("while")) return KEY_while;
+            if (same("write")) return -KEY_write;
             break;
         case 7:
-            if (same(name, "waitpid")) return -KEY_waitpid;
+            if (same("waitpid")) return -KEY_waitpid;
             break;
         case 9:
-            if (same(name, "wantarray")) return -KEY_wantarray;
+            if (same("wantarray")) return -KEY_wantarray;
             break;
         }
         break;
     case 'x':
         switch (length) {
         case 1:
-            if (same(name, "x")) return -KEY_x;
+            if (same("x")) return -KEY_x;
             break;
         case 3:
-            if (same(name, "xor")) return -KEY_xor;
+            if (same("xor")) return -KEY_xor;
             break;
         }
         break;
     case 'y':
         switch (length) {
         case 1:
-            if (same(name, "y")) return KEY_y;
+            if (same("y")) return KEY_y;
             break;
         }
         break;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "compiler/opcode.h"
+#include "values/gv.h"
+#include "values/sv.h"
 
 namespace zarn {
 
@@ -70,9 +72,46 @@ std::vector<OP*> other_successors(OP* o) {
 
 // What the op carries besides its flags: a constant's value, a glob's
 // name, a target slot, a label.
+std::string sv_detail(SV* sv) {
+    char buf[64];
+    if (!sv)
+        return "null";
+    if (SvROK(sv))
+        return "RV";
+    U32 f = SvFLAGS(sv);
+    if (f & SVF_INT_OK) {
+        std::snprintf(buf, sizeof buf, "IV %d", static_cast<int>(SvIVX(sv)));
+        return buf;
+    }
+    if (f & SVF_NUM_OK) {
+        std::snprintf(buf, sizeof buf, "NV %.15g", SvNVX(sv));
+        return buf;
+    }
+    if (f & SVF_STR_OK)
+        return "PV \"" + std::string(SvPVX(sv), SvCUR(sv)) + "\"";
+    return "undef";
+}
+
 std::string op_dump_detail(OP* o) {
     char buf[64];
     switch (o->op_type) {
+    case OP_const:
+        return sv_detail(cSVOP(o)->op_sv);
+    case OP_gv:
+    case OP_gvsv:
+    case OP_aelemfast: {
+        GV* gv = cGVOP(o)->op_gv;
+        return gv && SvTYPE(gv) == SVt_PVGV ? std::string("*") + GvNAME(gv) : std::string("?");
+    }
+    case OP_nextstate:
+    case OP_dbstate:
+        std::snprintf(buf, sizeof buf, "line %u", cCOP(o)->cop_line);
+        return buf;
+    case OP_last: case OP_next: case OP_redo: case OP_dump: case OP_goto:
+        if (!(o->op_flags & (OPFLAG_SPECIAL_FORM | OPFLAG_STACKED_OPERAND | OPFLAG_HAS_CHILDREN)) &&
+            cPVOP(o)->op_pv)
+            return std::string("label \"") + cPVOP(o)->op_pv + "\"";
+        return std::string();
     case OP_padsv: case OP_padav: case OP_padhv: case OP_padany:
         std::snprintf(buf, sizeof buf, "targ %u", o->op_targ);
         return buf;

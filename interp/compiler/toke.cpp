@@ -718,8 +718,16 @@ retry:
     case LS_FORMAT_PICTURE:
         lex_state = LS_CODE;
         s = scan_picture_lines(bufptr);
-        if (!lex_formbrack)
-            goto rightbracket;   // s is at the `.` or `}` that ends the format
+        if (!lex_formbrack) {
+            if (s < bufend && (*s == '.' || *s == '}'))
+                goto rightbracket;   // s is at the `.` or `}` that ends the format
+            // The text ended inside the picture: close its block anyway.
+            if (lex_brackets > 0)
+                expect = lex_brackstack[--lex_brackets];
+            nextval[nexttoke].ival = 0;
+            queue_token('}');
+            return emit(s, ';');
+        }
         expect = EX_TERM;
         bufptr = s;
         return ';';

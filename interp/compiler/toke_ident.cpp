@@ -400,7 +400,7 @@ int queue_variable(char* s, int sigil_token, bool as_term)
             nextval[nexttoke].opval = o;
             queue_token(TK_LEXICAL_VAR);
         } else {
-            if (tokenbuf[0] == '@' && lex_state != LS_CODE && !lex_brackets) {
+            if (sigil_token == '@' && lex_state != LS_CODE && !lex_brackets) {
                 GV* gv = gv_fetchpv(tokenbuf + 1, 0, SVt_PVAV);
                 if (!gv || !GvGP(gv) || (tokenbuf[0] == '@' ? !GvAV(gv) : !GvHV(gv))) {
                     char message[TOKENBUF_SIZE + 64];

@@ -10,6 +10,10 @@ namespace zarn {
 // Refuses a switch or input that a set-id program may never use.
 void forbid_when_setid(const char* what);
 
+// Pops context blocks above index ix, undoing each call's @_ and depth
+// and each eval's state.
+void unwind_contexts(I32 ix);
+
 // Pushes a directory (a new scalar, owned by @INC) on @INC.
 void inc_push(SV* dir);
 

@@ -24,24 +24,17 @@ U32 statusvalue = 0;
 I32 in_eval = 0;
 OP* restartop = nullptr;
 
-// Pops every context block above the outermost; their own undoing (@_,
-// call depth) is the unwinder's, which a process exit does not need.
-static void unwind_to_outermost()
-{
-    if (cxstack_ix > 0)
-        cxstack_ix = 0;
-}
-
 void my_exit(U32 status)
 {
     statusvalue = status & 0xffff;
     if (cxstack && cxstack_ix >= 0) {
-        unwind_to_outermost();
+        unwind_contexts(0);
         CONTEXT* cx = &cxstack[cxstack_ix--];
         curcop = cx->blk.saved_cop;
         markstack_ptr = markstack + cx->blk.saved_mark_offset;
         scopestack_ix = cx->blk.saved_scopestack_ix;
         retstack_ix = cx->blk.saved_retstack_ix;
+        curpm = cx->blk.saved_curpm;
         CLOSE_SCOPE();
     }
     throw JumpOut{JUMP_EXIT};

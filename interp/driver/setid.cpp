@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "compiler/toke.h"
 #include "driver/driver.h"
 #include "driver/driver_internal.h"
 #include "support/diag.h"

@@ -181,6 +181,8 @@ char* moreswitches(char* s)
     case '0':
         return record_separator_switch(s);
     case 'F':
+        if (minus_F)
+            safefree(splitstr);   // an earlier -F owned it
         minus_F = true;
         splitstr = savepv(s + 1);
         return nullptr;

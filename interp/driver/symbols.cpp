@@ -35,6 +35,23 @@ SV* DBsingle = nullptr;
 SV* DBtrace = nullptr;
 SV* DBsignal = nullptr;
 I32 basetime = 0;
+PMOP* curpm = nullptr;
+GV* defoutgv = nullptr;
+SV* toptarget = nullptr;
+SV* bodytarget = nullptr;
+SV* formtarget = nullptr;
+SV* statname = nullptr;
+char* osname = nullptr;
+
+// The selected output handle holds a reference to its glob.
+void setdefout(GV* gv)
+{
+    if (gv)
+        SvREFCNT_inc(gv);
+    if (defoutgv)
+        SvREFCNT_dec(defoutgv);
+    defoutgv = gv;
+}
 
 static GV* fetch(const char* name, I32 add, I32 type)
 {
@@ -46,11 +63,14 @@ void create_main_package()
     curstash = defstash = newHV();
     curstname = newSVpv("main", 4);
     GV* gv = fetch("main::", GV_ADD, SVt_PVHV);
-    if (GvHV(gv))
-        SvREFCNT_dec(GvHV(gv));
-    GvHV(gv) = static_cast<HV*>(SvREFCNT_inc(defstash));
+    if (GvHV(gv) != defstash) {
+        if (GvHV(gv))
+            SvREFCNT_dec(GvHV(gv));
+        GvHV(gv) = static_cast<HV*>(SvREFCNT_inc(defstash));
+    }
     SvFLAGS_on(gv, SVF_READONLY);
-    HvNAME(defstash) = savepv("main");
+    if (!HvNAME(defstash))
+        HvNAME(defstash) = savepv("main");
     incgv = gv_HVadd(gv_AVadd(fetch("INC", GV_ADD, SVt_PVAV)));
     GvMULTI_on(incgv);
     // "@_" interpolates only into strings when the array exists: it must
@@ -159,8 +179,13 @@ void create_standard_handles()
 {
     sv_setpvn(GvSV(fetch("\"", GV_ADD, SVt_PV)), " ", 1);
     stdingv = standard_handle("STDIN", "stdin", stdin, nullptr);
-    standard_handle("STDOUT", "stdout", stdout, stdout);
+    setdefout(standard_handle("STDOUT", "stdout", stdout, stdout));
     standard_handle("STDERR", "stderr", stderr, stderr);
+    if (!statname)
+        statname = newSV(0);
+    if (osname)
+        safefree(osname);
+    osname = savepv("linux");
 }
 
 void magicname(const char* name, const char* text, I32 len)
@@ -202,6 +227,14 @@ void create_runtime_symbols(int argc, char** argv, char** env)
     }
     if (doswitches)
         switch_variables(&argc, &argv);
+
+    toptarget = newSV(0);
+    sv_upgrade(toptarget, SVt_PVFM);
+    sv_setpvn(toptarget, "", 0);
+    bodytarget = newSV(0);
+    sv_upgrade(bodytarget, SVt_PVFM);
+    sv_setpvn(bodytarget, "", 0);
+    formtarget = bodytarget;
 
     tainted = true;
     sv_setpv(GvSV(fetch("0", GV_ADD, SVt_PV)), origfilename);

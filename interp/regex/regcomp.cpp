@@ -1053,7 +1053,7 @@ regexp* regcomp_flags(char* exp, char* xend, U16* pmflags)
     if (!exp)
         croak("NULL regexp argument");
 
-    rx_stack_arm();
+    RxStackArm arm;
     regflags = *pmflags;
     STRLEN len = static_cast<STRLEN>(xend - exp);
     rx_saved_text = savepvn(exp, len);

@@ -161,10 +161,25 @@ inline bool rx_isword(int c) { return c == '_' || std::isalnum(static_cast<unsig
 size_t rx_stack_budget();
 
 // Set by the compiler and the matcher: the frame address below which the
-// recursion must stop.
+// recursion must stop (null outside them).
 extern char* rx_stack_floor;
-void rx_stack_arm();   // measures the budget from the caller's frame
 [[noreturn]] void rx_deep();
+
+// Arms the bound for one compile or match and restores the previous one on
+// the way out.  A call nested in another (a signal hook that matches) keeps
+// the outer, tighter floor.
+struct RxStackArm {
+    char* saved;
+    RxStackArm() : saved(rx_stack_floor)
+    {
+        char* here = static_cast<char*>(__builtin_frame_address(0));
+        char* floor = here - rx_stack_budget();
+        rx_stack_floor = saved && saved > floor ? saved : floor;
+    }
+    ~RxStackArm() { rx_stack_floor = saved; }
+    RxStackArm(const RxStackArm&) = delete;
+    RxStackArm& operator=(const RxStackArm&) = delete;
+};
 
 inline void rx_check_stack()
 {

@@ -62,12 +62,6 @@ size_t rx_stack_budget()
     return budget;
 }
 
-void rx_stack_arm()
-{
-    char* here = static_cast<char*>(__builtin_frame_address(0));
-    rx_stack_floor = here - rx_stack_budget();
-}
-
 void rx_fail(const char* msg)
 {
     croak("/%.127s/: %s", regprecomp ? regprecomp : "", msg);
@@ -75,7 +69,7 @@ void rx_fail(const char* msg)
 
 void rx_deep()
 {
-    rx_stack_floor = nullptr;   // let the error report itself
+    rx_stack_floor = nullptr;   // the error's own handling may match again
     rx_fail("regexp recursion limit exceeded");
 }
 
@@ -133,11 +127,15 @@ bool rx_count_step(char* locinput)
     if (locinput == f->last_start)
         return rx_leave_loop(f);
 
+    // Every body iteration runs inside a capture checkpoint, so that a
+    // failed one leaves no half-set group behind.
     if (n < f->min) {
+        regcppush(static_cast<I32>(f->group_floor));
         f->count = n;
         f->last_start = locinput;
         if (rx_match(f->body))
             return true;
+        regcppop();
         f->count = n - 1;
         f->last_start = old_start;
         return false;
@@ -149,10 +147,12 @@ bool rx_count_step(char* locinput)
         if (n >= f->max && !unbounded)
             return false;
         reginput = locinput;
+        regcppush(static_cast<I32>(f->group_floor));
         f->count = n;
         f->last_start = locinput;
         if (rx_match(f->body))
             return true;
+        regcppop();
         f->count = n - 1;
         f->last_start = old_start;
         return false;
@@ -303,7 +303,7 @@ bool rx_match(char* prog)
             if (n > static_cast<U32>(regnpar))
                 return false;   // no such group: never matches
             char* s = regstartp[n];
-            if (!s || !regendp[n])
+            if (!s || !regendp[n] || s > regendp[n])
                 return false;
             if (s == regendp[n])
                 break;
@@ -339,23 +339,37 @@ bool rx_match(char* prog)
             lazy = true;
             break;
         case RN_AHEAD:
-        case RN_NOT_AHEAD:
+        case RN_NOT_AHEAD: {
+            // The body ends at RN_RETURN, not at the end of the pattern, so
+            // checkpoints a successful body leaves behind are dropped here.
+            I32 ss = savestack_ix;
             reginput = locinput;
-            if (rx_match(NEXTOPER(scan)) != (op == RN_AHEAD))
+            bool found = rx_match(NEXTOPER(scan));
+            savestack_ix = ss;
+            if (found != (op == RN_AHEAD))
                 return false;
             break;
+        }
         case RN_ALT:
             if (OP_OF(next) != RN_ALT) {
                 next = NEXTOPER(scan);
+            } else if (regnpar) {
+                // A failed alternative may have moved the start of a group
+                // that closed earlier: each one runs inside a checkpoint.
+                do {
+                    regcppush(0);
+                    reginput = locinput;
+                    if (rx_match(NEXTOPER(scan)))
+                        return true;
+                    regcppop();
+                    scan = regnext(scan);
+                } while (scan && OP_OF(scan) == RN_ALT);
+                return false;
             } else {
-                U32 lastparen = *reglastparen;
                 do {
                     reginput = locinput;
                     if (rx_match(NEXTOPER(scan)))
                         return true;
-                    for (U32 n = *reglastparen; n > lastparen; n--)
-                        regendp[n] = nullptr;
-                    *reglastparen = lastparen;
                     scan = regnext(scan);
                 } while (scan && OP_OF(scan) == RN_ALT);
                 return false;
@@ -518,12 +532,16 @@ bool rx_try(regexp* prog, char* startpos)
 }
 
 // Releases the folded copy and the frame pointer however pregexec ends.
+// Capture checkpoints left by a successful match are dropped the same way.
 struct ExecGuard {
     char* folded = nullptr;
+    I32 savestack_base = savestack_ix;
     ~ExecGuard()
     {
         safefree(folded);
         current_repeat = nullptr;
+        if (savestack_ix > savestack_base)
+            savestack_ix = savestack_base;
     }
 };
 
@@ -589,7 +607,7 @@ I32 pregexec(regexp* prog, char* stringarg, char* strend, char* strbeg, I32 mine
     regnpar = static_cast<I32>(prog->paren_count);
     if (static_cast<U8>(prog->nodes[0]) != PROGRAM_MAGIC)
         rx_fail("corrupted regexp program");
-    rx_stack_arm();
+    RxStackArm arm;
 
     // Under /i the subject is matched in a lower-cased copy.
     char* text = stringarg;

@@ -116,6 +116,15 @@ void free_stacks()
     tmps_max = 0;
 }
 
+void switch_stack(AV* from, AV* to)
+{
+    AvFILLp(from) = static_cast<I32>(stack_sp - stack_base);
+    stack_base = AvARRAY(to);
+    stack_max = stack_base + AvMAX(to);
+    stack_sp = stack_base + AvFILLp(to);
+    stack = to;
+}
+
 SV** stack_grow(SV** sp, SV** p, int n)
 {
     stack_sp = sp;

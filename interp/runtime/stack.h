@@ -42,6 +42,10 @@ constexpr I32 RETSTACK_INITIAL = 16;
 void create_stacks();
 void free_stacks();
 
+// Makes `to` the argument stack in use; the depth of the one left is kept
+// as its fill so that switching back resumes it (signal and sort stacks).
+void switch_stack(AV* from, AV* to);
+
 
 // ---- idioms used at every call site ----
 

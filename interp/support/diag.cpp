@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include "compiler/op_build.h"
@@ -33,15 +34,6 @@ static char* long_reserve(size_t n)
         long_size = n;
     }
     return long_text;
-}
-
-[[noreturn]] static void message_overflow(const char* text, size_t len)
-{
-    ssize_t r = write(2, text, len);
-    static const char panic[] = "panic: message overflow - memory corrupted!\n";
-    r = write(2, panic, sizeof panic - 1);
-    (void)r;
-    my_exit(1);
 }
 
 // The position suffix: " at FILE line N[, <HANDLE> line|chunk N].\n", or
@@ -81,6 +73,11 @@ char* vmess(const char* pat, va_list args)
 {
     if (std::strcmp(pat, "%s") == 0) {
         const char* text = va_arg(args, const char*);
+        std::string own;
+        if (long_text && text >= long_text && text < long_text + long_size) {
+            own = text;   // growing the buffer would move the text away
+            text = own.c_str();
+        }
         size_t len = std::strlen(text);
         if (len && text[len - 1] == '\n') {
             char* out = long_reserve(len + 1);
@@ -93,23 +90,35 @@ char* vmess(const char* pat, va_list args)
         position_suffix(out + len, need + 1);
         return out;
     }
+    va_list again;
+    va_copy(again, args);
     int n = std::vsnprintf(buf, sizeof buf, pat, args);
     if (n < 0)
         n = 0;
     size_t len = size_t(n);
-    if (len >= sizeof buf)
-        message_overflow(buf, sizeof buf - 1);
-    if (len && buf[len - 1] == '\n')
-        return buf;
-    size_t need = position_suffix(buf + len, sizeof buf - len);
-    if (len + need < sizeof buf)
-        return buf;
-    // A long file or handle name: the whole text goes to the long buffer
-    // rather than being cut or overflowing buf.
-    char* out = long_reserve(len + need + 1);
-    std::memcpy(out, buf, len);
-    position_suffix(out + len, need + 1);
-    return out;
+    char* text = buf;
+    size_t size = sizeof buf;
+    if (len >= sizeof buf) {
+        // Too long for buf (a long file name, say): formatted in full into
+        // the growable buffer instead of being cut.
+        size = len + 1;
+        text = long_reserve(size);
+        std::vsnprintf(text, size, pat, again);
+    }
+    va_end(again);
+    if (len && text[len - 1] == '\n')
+        return text;
+    size_t need = position_suffix(nullptr, 0);
+    if (len + need >= size) {
+        if (text == buf) {
+            text = long_reserve(len + need + 1);
+            std::memcpy(text, buf, len);
+        } else {
+            text = long_reserve(len + need + 1);
+        }
+    }
+    position_suffix(text + len, need + 1);
+    return text;
 }
 
 char* mess(const char* pat, va_list* args)

@@ -1,5 +1,4 @@
-// Weak placeholders for state and entry points owned by the life cycle,
-// eval, the call-in interface and I/O (see pending.h).  Each is replaced,
+// Weak placeholders for state and entry points owned by the call-in interface and I/O (see pending.h).  Each is replaced,
 // without any edit here, by the strong definition of its owner.
 #include <cstdio>
 #include <cstdlib>
@@ -11,27 +10,7 @@
 
 namespace zarn {
 
-[[gnu::weak]] U32 statusvalue = 0;
-[[gnu::weak]] I32 in_eval = 0;
-[[gnu::weak]] OP* restartop = nullptr;
-[[gnu::weak]] char** origenviron = nullptr;
-[[gnu::weak]] SV* rs = nullptr;
 [[gnu::weak]] GV* last_in_gv = nullptr;
-
-// Without the life cycle there is no handler to jump to: end the process.
-[[gnu::weak]] void my_exit(U32 status)
-{
-    std::fflush(nullptr);
-    std::exit(static_cast<int>(status & 0xffff));
-}
-
-// Without eval nothing can resume: report the message like an uncaught error.
-[[gnu::weak]] OP* die_where(const char* message)
-{
-    std::fputs(message, stderr);
-    std::fflush(stderr);
-    my_exit(255);
-}
 
 // Without the call-in interface no Zarn code can run: drop the arguments.
 [[gnu::weak]] I32 zarn_call_sv(SV*, I32)

@@ -1,6 +1,6 @@
 // Interpreter state and entry points that the value model and the
-// diagnostics use but that belong to pieces not written yet (eval, the
-// call-in interface, handle I/O).  pending.cpp holds weak placeholder
+// diagnostics use but that belong to pieces not written yet (the call-in
+// interface, handle I/O).  pending.cpp holds weak placeholder
 // definitions; the owner's strong definition takes precedence at link time,
 // and each placeholder goes once its owner's definition exists.
 #pragma once

@@ -302,11 +302,12 @@ bool hv_exists(HV* hv, const char* key, I32 klen)
     return hv_find(hv, key, klen, hv_hash(key, klen)) != nullptr;
 }
 
-// Resets the iterator, releasing an entry deleted while it was current.
+// Resets the iterator, releasing an entry deleted while it was current
+// (and a tied hash's private entry, which no bucket holds).
 static void hv_reset_iter(HV* hv)
 {
     HE* e = HvEITER(hv);
-    if (e && e->klen < 0)
+    if (e && (e->klen < 0 || hv_is_tied(hv)))
         he_free(e);
     HvRITER(hv) = -1;
     HvEITER(hv) = nullptr;

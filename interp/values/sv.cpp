@@ -185,6 +185,43 @@ bool sv_upgrade(SV* sv, U32 mt)
     if (mt < SVt_PVIV && SvOOK(sv))
         sv_backoff(sv);
 
+    // The target as the old type widens it; both checked before the old
+    // body is taken apart, so a refusal leaves the SV intact.
+    switch (old) {
+    case SVt_NULL:
+        break;
+    case SVt_IV:
+        if (mt == SVt_NV)
+            mt = SVt_PVNV;
+        else if (mt < SVt_PVIV)
+            mt = SVt_PVIV;
+        break;
+    case SVt_NV:
+        if (mt < SVt_PVNV)
+            mt = SVt_PVNV;
+        break;
+    case SVt_RV:
+        break;
+    case SVt_PV:
+        if (mt <= SVt_IV)
+            mt = SVt_PVIV;
+        else if (mt == SVt_NV)
+            mt = SVt_PVNV;
+        break;
+    case SVt_PVIV:
+    case SVt_PVNV:
+    case SVt_PVMG:
+        break;
+    default:
+        croak("Can't upgrade that kind of scalar");
+    }
+    if (mt == SVt_NULL)
+        croak("Can't upgrade to undef");
+    if (mt > SVt_PVIO)
+        croak("Can't upgrade that kind of scalar");
+    if (mt == old)
+        return true;
+
     char* pv = nullptr;
     STRLEN cur = 0, len = 0;
     IV iv = 0;
@@ -200,17 +237,11 @@ bool sv_upgrade(SV* sv, U32 mt)
         iv = SvIVX(sv);
         nv = iv;
         del_xiv(body);
-        if (mt == SVt_NV)
-            mt = SVt_PVNV;
-        else if (mt < SVt_PVIV)
-            mt = SVt_PVIV;
         break;
     case SVt_NV:
         nv = SvNVX(sv);
         iv = sv_nv_to_iv(nv);
         del_xnv(body);
-        if (mt < SVt_PVNV)
-            mt = SVt_PVNV;
         break;
     case SVt_RV:
         pv = reinterpret_cast<char*>(SvRV(sv));
@@ -224,10 +255,6 @@ bool sv_upgrade(SV* sv, U32 mt)
         cur = x->cur;
         len = x->len;
         del_xpv(body);
-        if (mt <= SVt_IV)
-            mt = SVt_PVIV;
-        else if (mt == SVt_NV)
-            mt = SVt_PVNV;
         break;
     }
     case SVt_PVIV:
@@ -248,7 +275,7 @@ bool sv_upgrade(SV* sv, U32 mt)
         break;
     }
     default:
-        croak("Can't upgrade that kind of scalar");
+        break;
     }
 
     // A string buffer has no place in the one-value cells or in an array or
@@ -268,8 +295,6 @@ bool sv_upgrade(SV* sv, U32 mt)
     };
 
     switch (mt) {
-    case SVt_NULL:
-        croak("Can't upgrade to undef");
     case SVt_IV:
         if (!SvROK(sv))
             drop_buffer();
@@ -364,7 +389,7 @@ bool sv_upgrade(SV* sv, U32 mt)
         break;
     }
     default:
-        croak("Can't upgrade that kind of scalar");
+        break;
     }
     sv->sv_flags = (sv->sv_flags & ~SVTYPEMASK) | mt;
     return true;

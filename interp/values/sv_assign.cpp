@@ -5,6 +5,7 @@
 
 #include "compiler/op_build.h"
 #include "compiler/opcode.h"
+#include "compiler/toke.h"
 #include "driver/driver.h"
 #include "runtime/scope.h"
 #include "runtime/stack.h"
@@ -389,8 +390,19 @@ CV* sv_2cv(SV* sv, HV** st, GV** gvp, I32 lref)
     if (!GvGP(gv))
         return nullptr;
     *st = GvSTASH(GvEGVx(gv));
-    if (lref && !GvCV(gv))
-        croak("Unable to create sub named \"%s\"", GvNAME(gv));
+    if (lref && !GvCV(gv)) {
+        // Declared as by "sub NAME;" under the glob's full name.
+        OPEN_SCOPE();
+        SV* name = newSV(0);
+        gv_efullname(name, gv);
+        newSUB(start_subparse(), newSVOP(OP_const, 0, name), nullptr, nullptr);
+        CLOSE_SCOPE();
+        if (!GvCV(gv)) {
+            SV* shown = sv_newmortal();
+            gv_efullname(shown, gv);
+            croak("Unable to create sub named \"%s\"", SvPV_nolen(shown));
+        }
+    }
     return GvCV(gv);
 }
 

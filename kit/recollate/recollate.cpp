@@ -90,6 +90,7 @@ static int plt_count, got_count, undef;
 static bool new_lib, find_failed;
 static unsigned current_got_size, jump_table_size, start_addr;
 static std::string version_text;
+static std::string stub_name;
 
 static std::string tmpdir, jump_tmp;
 
@@ -265,6 +266,7 @@ static void scan(const lines& l, bool peek) {
 }
 
 static void check_stub(const lines& l, const std::string& stub) {
+    stub_name = stub;
     if (first_plt < 0) {
         fprintf(stderr, "Is `%s' really the stub of a DLL library ??\n", stub.c_str());
         fail();
@@ -298,6 +300,20 @@ static void report(const lines& l) {
     fprintf(stderr, "\tEncountered %d function(s) ", plt_count - 1);
     if (got_count) fprintf(stderr, "and %d global var(s) in stub\n", got_count);
     else fprintf(stderr, "\n");
+}
+
+// Slots further apart than the whole table cannot come from shimforge.
+static unsigned table_limit(unsigned size) {
+    return new_lib && size ? size : 0x100000;
+}
+
+[[noreturn]] static void not_a_stub() {
+    fprintf(stderr, "Is `%s' really the stub of a DLL library ??\n", stub_name.c_str());
+    unlink("jump.vars.exp");
+    unlink("jump.vars.new");
+    unlink("jump.funcs.exp");
+    unlink("jump.funcs.new");
+    fail();
 }
 
 static FILE* open_work(const char* name) {
@@ -363,7 +379,9 @@ static void jump_vars(const lines& l, const lines& log) {
         if (contains(s, "_LAST_DATA_ADDRESS")) break;
         if (!contains(s, " A __GOT_")) continue;
         unsigned slot = value_of(s);
-        std::string var = field(s, 3).substr(6);
+        std::string var = field(s, 3);
+        if (var.compare(0, 6, "__GOT_") != 0) continue;
+        var.erase(0, 6);
         long at = find_name(l, first_plt, var);
         unsigned addr = at >= 0 ? value_of(l[at]) : 0;
         std::string search = "00000000 D " + var + "\n";
@@ -376,6 +394,8 @@ static void jump_vars(const lines& l, const lines& log) {
             fprintf(exp, "%08x %s", addr, rest_of(search).c_str());
         }
         // the old release's placeholders have no slot symbol: keep their places
+        if (prev_slot && (slot < prev_slot || slot - prev_slot > table_limit(current_got_size)))
+            not_a_stub();
         if (prev_slot && slot > prev_slot + 4)
             for (unsigned k = prev_slot + 8; k <= slot; k += 4)
                 fprintf(exp, "%.08x D %-20s %s\n", 0u, "__DUMMY__", lib.c_str());
@@ -429,7 +449,9 @@ static void jump_funcs(const lines& l, const lines& log) {
         const std::string& s = l[i];
         if (text_length(s) <= 16) continue;
         if (contains(s, "___CTOR_LIST__") || !contains(s, " A __PLT_")) continue;
-        std::string fn = field(s, 3).substr(6);
+        std::string fn = field(s, 3);
+        if (fn.compare(0, 6, "__PLT_") != 0) continue;
+        fn.erase(0, 6);
         std::string search = "00000000 T " + fn + "\n";
         find_failed = false;
         getaddr(log, 0, search);
@@ -450,6 +472,10 @@ static void jump_funcs(const lines& l, const lines& log) {
     int count = find_new(log, e, newname, true);
     fprintf(stderr, "Found %d new function(s)\n", count);
 
+    for (size_t i = 0; i + 1 < e.size(); i++) {
+        unsigned here = value_of(e[i]), next = value_of(e[i + 1]);
+        if (next < here || next - here > table_limit(jump_table_size)) not_a_stub();
+    }
     for (size_t i = 0; i < e.size(); i++) {
         printf("%08x %s", 0u, rest_of(e[i]).c_str());
         if (i + 1 < e.size()) {

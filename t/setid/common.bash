@@ -16,7 +16,7 @@ RUNNER=65534    # the user who runs them
 fresh_dir() { # dir
   rm -rf "$1"
   mkdir -m 755 "$1"
-  trap 'rm -rf "$1"' EXIT
+  trap "rm -rf '$1'" EXIT
 }
 
 install_kit() { # dir zarn-binary

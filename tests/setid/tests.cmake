@@ -9,8 +9,14 @@ string(SUBSTRING "${_zarn_setid_hash}" 0 12 _zarn_setid_hash)
 set(ZARN_SETID_TEST_DIR "/tmp/zarn-setid-${_zarn_setid_hash}")
 set(ZARN_SETID_RACE_DIR "/tmp/zarn-setid-race-${_zarn_setid_hash}")
 
+# The stand-ins run with changed ids, where the leak checker cannot work:
+# they are built without the sanitizers.
 add_executable(setid_recorder ${CMAKE_SOURCE_DIR}/tests/setid/recorder.cpp)
 add_executable(setid_mailer ${CMAKE_SOURCE_DIR}/tests/setid/mailer.cpp)
+foreach(standin setid_recorder setid_mailer)
+  target_compile_options(${standin} PRIVATE -fno-sanitize=all)
+  target_link_options(${standin} PRIVATE -fno-sanitize=all)
+endforeach()
 
 foreach(variant test race)
   add_executable(zarn_setid_${variant} ${CMAKE_SOURCE_DIR}/interp/driver/zarnmain.cpp)

@@ -95,6 +95,10 @@ protected:
     {
         remove_e_tmpfile();
         sv_free(itext);
+        if (minus_F)
+            safefree(splitstr);
+        splitstr = const_cast<char*>(" ");
+        minus_F = false;
     }
 
     // Runs moreswitches on text (the letters after a '-') and returns what

@@ -17,13 +17,16 @@ std::vector<int> sequence(regexp* r)
     char* p = r->nodes + 1;
     while (p) {
         U8 op = OP_OF(p);
+        if (op == RN_ALT && OP_OF(regnext(p)) != RN_ALT) {
+            if (p != r->nodes + 1)
+                ops.push_back(op);
+            p = NEXTOPER(p);
+            continue;
+        }
         ops.push_back(op);
         if (op == RN_FINISH)
             break;
-        if (op == RN_ALT && OP_OF(regnext(p)) != RN_ALT)
-            p = NEXTOPER(p);
-        else
-            p = regnext(p);
+        p = regnext(p);
     }
     return ops;
 }

@@ -62,7 +62,7 @@ TEST(RegexLimits, EmptyIterationEndsACountedGroup)
 TEST(RegexLimits, ExponentialBacktrackingIsInterruptible)
 {
     Rx rx("(a*)*b");
-    std::string subject(30, 'a');
+    std::string subject = std::string(30, 'a') + "cb";   // the b defeats the prefilter
     hook_calls = 0;
     reg_interrupt_hook = throwing_hook;
     timespec start;
@@ -75,7 +75,9 @@ TEST(RegexLimits, ExponentialBacktrackingIsInterruptible)
         interrupted = true;
     }
     reg_interrupt_hook = nullptr;
-    savestack_ix = 0;   // the abandoned match left its checkpoints
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    reg_interrupt = 0;
     EXPECT_TRUE(interrupted);
     EXPECT_EQ(hook_calls, 1);
     EXPECT_LT(seconds_since(start), 5.0);
@@ -104,7 +106,7 @@ TEST(RegexLimitsDeathTest, WithoutAHookAnInterruptIsAnError)
             try {
                 Rx rx("(a*)*b");
                 arm_timer(100000);
-                rx.match(std::string(30, 'a'));
+                rx.match(std::string(30, 'a') + "cb");
             } catch (...) {
                 std::fflush(nullptr);
                 std::_Exit(255);
@@ -123,7 +125,7 @@ TEST(RegexLimitsDeathTest, DeepRecursionIsReported)
         {
             try {
                 Rx rx("(?:a|b)*c");
-                rx.match(std::string(20000000, 'a'));
+                rx.match(std::string(2000000, 'a') + "c");
             } catch (...) {
                 std::fflush(nullptr);
                 std::_Exit(255);

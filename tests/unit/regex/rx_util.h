@@ -45,11 +45,15 @@ struct Rx {
     Rx(const Rx&) = delete;
     Rx& operator=(const Rx&) = delete;
 
-    // Matches from offset `from` of `subject` (kept alive by the caller).
+    // The subject of the last match, kept so that the groups stay readable.
+    std::string held;
+
+    // Matches from offset `from` of a copy of `subject` (held).
     bool match(const std::string& subject, size_t from = 0, I32 minend = 0, I32 stable = 1, SV* studied = nullptr)
     {
-        char* base = const_cast<char*>(subject.c_str());
-        return pregexec(r, base + from, base + subject.size(), base, minend, studied, stable) == 1;
+        held = subject;
+        char* base = held.data();
+        return pregexec(r, base + from, base + held.size(), base, minend, studied, stable) == 1;
     }
     // Group n of the last match, or "<unset>".
     std::string group(U32 n) const

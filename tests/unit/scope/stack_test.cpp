@@ -110,6 +110,28 @@ TEST_F(Stacks, ScopeReturnAndContextStacksGrow)
     cxstack_ix = cxbase;
 }
 
+TEST_F(Stacks, SwitchingStacksKeepsEachDepth)
+{
+    AV* other = newAV();
+    AvFLAGS(other) = 0;
+    av_extend(other, 30);
+    AvFILLp(other) = 0;
+    SV** sp = stack_sp;
+    *++sp = &sv_yes;
+    *++sp = &sv_no;
+    stack_sp = sp;
+    switch_stack(mainstack, other);
+    EXPECT_EQ(stack, other);
+    EXPECT_EQ(stack_sp, stack_base);
+    EXPECT_EQ(stack_max - stack_base, 30);
+    *++stack_sp = &sv_undef;
+    switch_stack(other, mainstack);
+    EXPECT_EQ(AvFILLp(other), 1);
+    EXPECT_EQ(stack_sp - stack_base, 2);
+    EXPECT_EQ(stack_sp[0], &sv_no);
+    sv_free(other);
+}
+
 // ---- the run loop ----
 
 int visited;

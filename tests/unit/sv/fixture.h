@@ -9,19 +9,31 @@
 #include <string>
 
 #include "compiler/op_build.h"
+#include "driver/driver.h"
 #include "runtime/scope.h"
 #include "runtime/stack.h"
+#include "values/gv.h"
+#include "values/hv.h"
 #include "values/sv.h"
 
-// A croak outside any eval prints its message and exits; with errno and $?
-// clear the status is 255.
+// A croak outside any eval prints its message and leaves through my_exit
+// (the exit jump) with status 255 when errno and $? are clear.
 #define EXPECT_CROAK(statement, message)                                                      \
-    EXPECT_EXIT(                                                                              \
-        {                                                                                     \
-            errno = 0;                                                                        \
+    do {                                                                                      \
+        ::testing::internal::CaptureStderr();                                                 \
+        bool jumped_ = false;                                                                 \
+        errno = 0;                                                                            \
+        ::zarn::statusvalue = 0;                                                              \
+        try {                                                                                 \
             statement;                                                                        \
-        },                                                                                    \
-        ::testing::ExitedWithCode(255), message)
+        } catch (const ::zarn::JumpOut& j) {                                                  \
+            jumped_ = j.code == ::zarn::JUMP_EXIT;                                            \
+        }                                                                                     \
+        std::string err_ = ::testing::internal::GetCapturedStderr();                          \
+        EXPECT_TRUE(jumped_) << "no exit jump";                                               \
+        EXPECT_EQ(err_, message);                                                             \
+        EXPECT_EQ(::zarn::statusvalue, 255u);                                                 \
+    } while (0)
 
 namespace zarn::test {
 
@@ -37,6 +49,11 @@ protected:
     {
         if (!tmps_stack)
             create_stacks();
+        if (!defstash) {
+            // The main package, as the life cycle makes it.
+            defstash = curstash = newHV();
+            HvNAME(defstash) = savepv("main");
+        }
     }
     void SetUp() override
     {

@@ -128,8 +128,8 @@ TEST_F(StringTest, Insert)
 
 TEST_F(StringTest, InsertOutsideTheStringPanics)
 {
-    EXPECT_CROAK(sv_insert(str("abc"), 2, 5, "", 0), "^panic: sv_insert\\.\n$");
-    EXPECT_CROAK(sv_insert(nullptr, 0, 0, "", 0), "^Can't modify non-existent substring\\.\n$");
+    EXPECT_CROAK(sv_insert(str("abc"), 2, 5, "", 0), "panic: sv_insert.\n");
+    EXPECT_CROAK(sv_insert(nullptr, 0, 0, "", 0), "Can't modify non-existent substring.\n");
 }
 
 TEST_F(StringTest, EqAndCmp)

@@ -60,8 +60,9 @@ TEST_F(SvTest, EveryTypeCanBeBuiltAndFreed)
         SV* sv = newSV(0);
         sv_upgrade(sv, t);
         EXPECT_EQ(SvTYPE(sv), t);
-        if (t == SVt_PVIO)
+        if (t == SVt_PVIO) {
             EXPECT_EQ(IoPAGE_LEN(static_cast<IO*>(sv)), 60);
+        }
         sv_free(sv);
     }
     SV* av = reinterpret_cast<SV*>(newAV());
@@ -70,20 +71,28 @@ TEST_F(SvTest, EveryTypeCanBeBuiltAndFreed)
 
 TEST_F(SvTest, UpgradeFailures)
 {
-    EXPECT_CROAK(sv_upgrade(reinterpret_cast<SV*>(newAV()), SVt_PVHV), "^Can't upgrade that kind of scalar\\.\n$");
+    EXPECT_CROAK(sv_upgrade(sv_2mortal(reinterpret_cast<SV*>(newAV())), SVt_PVHV), "Can't upgrade that kind of scalar.\n");
     EXPECT_CROAK(
         {
-            SV* g = newSV(0);
+            SV* g = sv_newmortal();
             sv_upgrade(g, SVt_PVGV);
             sv_upgrade(g, SVt_PVIO);
         },
-        "^Can't upgrade that kind of scalar\\.\n$");
+        "Can't upgrade that kind of scalar.\n");
     EXPECT_CROAK(
         {
-            SV* sv = newSViv(1);
+            SV* sv = sv_2mortal(newSVpv("x", 0));
+            sv_upgrade(sv, SVt_PVMG);
             sv_upgrade(sv, SVt_NULL);
         },
-        "^Can't upgrade to undef\\.\n$");
+        "Can't upgrade to undef.\n");
+    SV* intact = sv_2mortal(newSVpv("kept", 0));
+    sv_upgrade(intact, SVt_PVMG);
+    EXPECT_CROAK(sv_upgrade(intact, SVt_NULL), "Can't upgrade to undef.\n");
+    EXPECT_EQ(test::text(intact), "kept") << "a refused upgrade leaves the value alone";
+    SV* iv = sv_2mortal(newSViv(1));
+    sv_upgrade(iv, SVt_NULL);
+    EXPECT_EQ(SvTYPE(iv), SVt_PVIV) << "an integer widens any lower target to PVIV";
 }
 
 TEST_F(SvTest, ArenaHeadsAreReusedLastFreedFirst)
@@ -173,16 +182,16 @@ TEST_F(SvTest, MortalsGoAtFreeTmps)
 
 TEST_F(SvTest, ReadOnlyValues)
 {
-    EXPECT_CROAK(sv_setiv(&sv_undef, 1), "^Modification of a read-only value attempted\\.\n$");
-    EXPECT_CROAK(sv_setpv(&sv_yes, "x"), "^Modification of a read-only value attempted\\.\n$");
-    EXPECT_CROAK(sv_2mortal(&sv_no), "^Modification of a read-only value attempted\\.\n$");
-    EXPECT_CROAK(sv_inc(&sv_yes), "^Modification of a read-only value attempted\\.\n$");
+    EXPECT_CROAK(sv_setiv(&sv_undef, 1), "Modification of a read-only value attempted.\n");
+    EXPECT_CROAK(sv_setpv(&sv_yes, "x"), "Modification of a read-only value attempted.\n");
+    EXPECT_CROAK(sv_2mortal(&sv_no), "Modification of a read-only value attempted.\n");
+    EXPECT_CROAK(sv_inc(&sv_yes), "Modification of a read-only value attempted.\n");
     EXPECT_CROAK(
         {
             curcop = &compiling;
             sv_setiv(&sv_yes, 2);
         },
-        "^Modification of a read-only value attempted\\.\n$");
+        "Modification of a read-only value attempted.\n");
     SV* sv = sv_2mortal(newSViv(1));
     SvFLAGS_on(sv, SVF_READONLY);
     curcop = &compiling;
@@ -265,16 +274,16 @@ TEST_F(SvTest, AssignmentOfReferences)
 TEST_F(SvTest, BizarreCopyOfAnAggregate)
 {
     op = nullptr;
-    EXPECT_CROAK(sv_setsv(sv_newmortal(), reinterpret_cast<SV*>(newAV())), "^Bizarre copy of ARRAY\\.\n$");
-    EXPECT_CROAK(sv_setsv(sv_newmortal(), reinterpret_cast<SV*>(newHV())), "^Bizarre copy of HASH\\.\n$");
+    EXPECT_CROAK(sv_setsv(sv_newmortal(), sv_2mortal(reinterpret_cast<SV*>(newAV()))), "Bizarre copy of ARRAY.\n");
+    EXPECT_CROAK(sv_setsv(sv_newmortal(), sv_2mortal(reinterpret_cast<SV*>(newHV()))), "Bizarre copy of HASH.\n");
 }
 
 TEST_F(SvTest, CoercingAnAggregate)
 {
     op = nullptr;
-    EXPECT_CROAK(sv_setiv(reinterpret_cast<SV*>(newAV()), 1), "^Can't coerce ARRAY to integer\\.\n$");
-    EXPECT_CROAK(sv_setnv(reinterpret_cast<SV*>(newHV()), 1), "^Can't coerce HASH to number\\.\n$");
-    EXPECT_CROAK(sv_pvn_force(reinterpret_cast<SV*>(newAV()), nullptr), "^Can't coerce ARRAY to string\\.\n$");
+    EXPECT_CROAK(sv_setiv(sv_2mortal(reinterpret_cast<SV*>(newAV())), 1), "Can't coerce ARRAY to integer.\n");
+    EXPECT_CROAK(sv_setnv(sv_2mortal(reinterpret_cast<SV*>(newHV())), 1), "Can't coerce HASH to number.\n");
+    EXPECT_CROAK(sv_pvn_force(sv_2mortal(reinterpret_cast<SV*>(newAV())), nullptr), "Can't coerce ARRAY to string.\n");
 }
 
 TEST_F(SvTest, ReplaceKeepsIdentityAndCount)
@@ -336,7 +345,7 @@ TEST_F(SvTest, MagicHooksRunAndFlagsComeBack)
 TEST_F(SvTest, UnknownMagicType)
 {
     EXPECT_CROAK(sv_magic(sv_newmortal(), nullptr, 'Z', nullptr, 0),
-                 "^Don't know how to handle magic of type 'Z'\\.\n$");
+                 "Don't know how to handle magic of type 'Z'.\n");
 }
 
 TEST_F(SvTest, CleanAllFreesCyclesQuietly)

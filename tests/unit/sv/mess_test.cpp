@@ -1,0 +1,130 @@
+// Message texts: the position suffix of croak and warn.
+#include <string>
+
+#include "fixture.h"
+#include "support/pending.h"
+#include "values/gv.h"
+
+namespace zarn::test {
+
+class MessTest : public ValueTest {
+protected:
+    COP cop{};
+    void SetUp() override
+    {
+        ValueTest::SetUp();
+        cop.cop_filegv = gv_fetchfile("prog.zu");
+        cop.cop_line = 7;
+        curcop = &cop;
+        last_in_gv = nullptr;
+        dirty = false;
+    }
+    void TearDown() override
+    {
+        last_in_gv = nullptr;
+        dirty = false;
+        ValueTest::TearDown();
+    }
+    static std::string warned(const char* text)
+    {
+        testing::internal::CaptureStderr();
+        warn("%s", text);
+        return testing::internal::GetCapturedStderr();
+    }
+    // A handle glob that has read n lines.
+    static GV* handle(const char* name, I32 lines)
+    {
+        GV* gv = gv_fetchpv(name, GV_ADD, SVt_PVIO);
+        IoLINES(GvIOn(gv)) = lines;
+        return gv;
+    }
+};
+
+TEST_F(MessTest, PositionOfTheCurrentStatement)
+{
+    EXPECT_EQ(warned("x"), "x at prog.zu line 7.\n");
+    testing::internal::CaptureStderr();
+    warn("%d apples", 3);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "3 apples at prog.zu line 7.\n");
+}
+
+TEST_F(MessTest, NewlineEndedTextIsLeftAlone)
+{
+    EXPECT_EQ(warned("done\n"), "done\n");
+    std::string big(5000, 'y');
+    EXPECT_EQ(warned((big + "\n").c_str()), big + "\n") << "any length through %s";
+    EXPECT_EQ(warned(big.c_str()), big + " at prog.zu line 7.\n");
+}
+
+TEST_F(MessTest, LineZeroHasNoPosition)
+{
+    cop.cop_line = 0;
+    EXPECT_EQ(warned("early"), "early.\n");
+    EXPECT_EQ(warned(""), ".\n") << "an empty text does not end in a newline";
+}
+
+TEST_F(MessTest, GlobalDestruction)
+{
+    dirty = true;
+    EXPECT_EQ(warned("x"), "x during global destruction.\n");
+}
+
+TEST_F(MessTest, LastInputHandle)
+{
+    SV* saved_rs = rs;
+    SV* newline = sv_2mortal(newSVpv("\n", 0));
+    rs = newline;
+    last_in_gv = handle("STDIN", 3);
+    EXPECT_EQ(warned("x"), "x at prog.zu line 7, <STDIN> line 3.\n");
+    SV* paragraph = sv_newmortal();
+    sv_setpvn(paragraph, "", 0);
+    rs = paragraph;
+    EXPECT_EQ(warned("x"), "x at prog.zu line 7, <STDIN> chunk 3.\n");
+    rs = newline;
+    last_in_gv = handle("ARGV", 3);
+    EXPECT_EQ(warned("x"), "x at prog.zu line 7, <> line 3.\n");
+    last_in_gv = handle("main::UNREAD", 0);
+    EXPECT_EQ(warned("x"), "x at prog.zu line 7.\n") << "a handle that read nothing is not named";
+    rs = saved_rs;
+}
+
+TEST_F(MessTest, LongFormattedMessagesAreNotCut)
+{
+    std::string name(10000, 'n');
+    testing::internal::CaptureStderr();
+    warn("Can't open zarn script \"%s\": %s", name.c_str(), "No such file or directory");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Can't open zarn script \"" + name + "\": No such file or directory at prog.zu line 7.\n");
+    GV* longfile = gv_fetchfile(name.c_str());
+    cop.cop_filegv = longfile;
+    testing::internal::CaptureStderr();
+    warn("short");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "short at " + name + " line 7.\n");
+}
+
+TEST_F(MessTest, CroakOutsideEvalExits)
+{
+    EXPECT_CROAK(croak("bad %s", "thing"), "bad thing at prog.zu line 7.\n");
+    testing::internal::CaptureStderr();
+    errno = 2;
+    bool jumped = false;
+    try {
+        croak("with errno");
+    } catch (const JumpOut&) {
+        jumped = true;
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(jumped);
+    EXPECT_EQ(statusvalue, 2u) << "errno's low byte is the exit status when set";
+    errno = 0;
+    statusvalue = 3 << 8;
+    testing::internal::CaptureStderr();
+    try {
+        croak("with status");
+    } catch (const JumpOut&) {
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(statusvalue, 3u) << "else $? shifted down by 8";
+}
+
+} // namespace zarn::test
