@@ -729,6 +729,7 @@ OP* ck_rvconst(OP* o) {
     if (!gv)
         gv = gv_fetchpv(name, GV_ADD | GV_ADDMULTI, want);
     retype(kid, OP_gv);
+    kid->op_private = 0;   // the constant's bits mean nothing on a gv
     sv_free(cSVOP(kid)->op_sv);
     cGVOP(kid)->op_gv = static_cast<GV*>(sv_newref(gv));
     return o;

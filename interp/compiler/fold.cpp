@@ -99,10 +99,11 @@ OP* fold_constants(OP* o) {
         if (all_constant) {
             OP* start = thread_start(o);
             o->op_next = nullptr;
-            SV** base = stack_sp;
+            // Offsets, not pointers: running may move the stack.
+            ptrdiff_t base = stack_sp - stack_base;
             run_now(start);
-            SV* sv = stack_sp > base ? *stack_sp-- : &sv_undef;
-            stack_sp = base;
+            SV* sv = stack_sp - stack_base > base ? *stack_sp : &sv_undef;
+            stack_sp = stack_base + base;
             if (o->op_targ && sv == pad_sv(o->op_targ)) {
                 pad_swipe(o->op_targ);   // the target becomes the constant
                 SvFLAGS(sv) &= ~(SVF_PAD_BUSY | SVF_PAD_TEMP);
@@ -160,13 +161,13 @@ OP* gen_constant_list(OP* o) {
         }
     }
     o->op_next = nullptr;
-    SV** base = stack_sp;
+    ptrdiff_t base = stack_sp - stack_base;   // running may move the stack
     run_now(start);
 
     // The values become the elements of a constant array.
-    I32 n = static_cast<I32>(stack_sp - base);
-    AV* av = av_make(n, base + 1);
-    stack_sp = base;
+    I32 n = static_cast<I32>(stack_sp - stack_base - base);
+    AV* av = av_make(n, stack_base + base + 1);
+    stack_sp = stack_base + base;
     tmps_floor = oldtmps_floor;
     FREE_TEMPS();
 

@@ -78,14 +78,7 @@ int keyword(const char* name, int length)
         }
         break;
     case 'E':
-        if (length == 2) {
-            if (same("EQ")) { deprecate("EQ"); return -KEY_eq; }
-            if (same("NE")) { deprecate("NE"); return -KEY_ne; }
-            if (same("GT")) { deprecate("GT"); return -KEY_gt; }
-            if (same("GE")) { deprecate("GE"); return -KEY_ge; }
-            if (same("LT")) { deprecate("LT"); return -KEY_lt; }
-            if (same("LE")) { deprecate("LE"); return -KEY_le; }
-        }
+        if (length == 2 && same("EQ")) { deprecate("EQ"); return -KEY_eq; }
         switch (length) {
         case 3:
             if (same("END")) return KEY_END;
@@ -103,6 +96,17 @@ int keyword(const char* name, int length)
             if (same("__DATA__")) return KEY_SRC_DATA;
             break;
         }
+        break;
+    case 'G':
+        if (length == 2 && same("GT")) { deprecate("GT"); return -KEY_gt; }
+        if (length == 2 && same("GE")) { deprecate("GE"); return -KEY_ge; }
+        break;
+    case 'L':
+        if (length == 2 && same("LT")) { deprecate("LT"); return -KEY_lt; }
+        if (length == 2 && same("LE")) { deprecate("LE"); return -KEY_le; }
+        break;
+    case 'N':
+        if (length == 2 && same("NE")) { deprecate("NE"); return -KEY_ne; }
         break;
     case 'a':
         switch (length) {

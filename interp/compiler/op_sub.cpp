@@ -265,6 +265,8 @@ void cv_undef(CV* cv) {
     CvOUTSIDE(cv) = nullptr;
     if (AV* padlist = CvPADLIST(cv)) {
         // The padlist does not own its elements: release them one by one.
+        if (AvFILLp(padlist) >= 0 && AvARRAY(padlist)[0])
+            pad_forget_names(static_cast<AV*>(AvARRAY(padlist)[0]));
         for (I32 i = AvFILLp(padlist); i >= 0; --i) {
             SV* sv = AvARRAY(padlist)[i];
             AvARRAY(padlist)[i] = nullptr;

@@ -4,6 +4,9 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "compiler/op_build.h"
 #include "runtime/cx.h"
@@ -41,6 +44,48 @@ inline bool visible_at(SV* name, U32 seq) {
     return static_cast<U32>(name_end(name)) >= seq && name_start(name) < static_cast<I32>(seq);
 }
 
+// The name of a pad-name scalar equals `name` (of length len)?
+inline bool same_name(SV* sv, const char* name, STRLEN len) {
+    return SvCUR(sv) == len && std::memcmp(SvPVX(sv), name, len) == 0;
+}
+
+// Large pads (a file with thousands of lexicals) are searched through an
+// index from name to the offsets holding it, lowest first. Pad names are
+// only ever appended while a unit compiles, so an index catches up by
+// reading the names added since; cv_undef drops it with the names.
+struct NameIndex {
+    I32 fill = 0;          // names up to here are indexed
+    SV* last = nullptr;    // the slot at fill then: a different one means another array
+    std::unordered_map<std::string, std::vector<I32>> offsets;
+};
+std::unordered_map<const AV*, NameIndex>* name_indexes;
+constexpr I32 INDEX_FROM_FILL = 64;
+
+NameIndex& name_index(AV* names) {
+    if (!name_indexes)
+        name_indexes = new std::unordered_map<const AV*, NameIndex>;
+    NameIndex& idx = (*name_indexes)[names];
+    I32 fill = AvFILLp(names);
+    SV** namev = AvARRAY(names);
+    if (fill < idx.fill || (idx.fill > 0 && namev[idx.fill] != idx.last)) {
+        idx.offsets.clear();   // not the array it was made for
+        idx.fill = 0;
+    }
+    for (I32 off = idx.fill + 1; off <= fill; ++off) {
+        SV* sv = namev[off];
+        if (sv && sv != &sv_undef && SvPOK(sv))
+            idx.offsets[std::string(SvPVX(sv), SvCUR(sv))].push_back(off);
+    }
+    idx.fill = fill;
+    idx.last = fill > 0 ? namev[fill] : nullptr;
+    return idx;
+}
+
+// Highest temporary handed out since the last pad_reset, and in which pad:
+// a reset need not look above it.
+PadOffset temp_high;
+AV* temp_high_pad;
+
 inline bool curpad_is_fresh() { return comppad && curpad == AvARRAY(comppad); }
 
 // The debugger's package, when there is one.
@@ -64,7 +109,38 @@ SV* new_lexical(const char* name) {
     return newSV(0);
 }
 
+// The innermost (highest) name slot of `names` visible at seq, or 0.
+I32 find_visible(AV* names, const char* name, U32 seq) {
+    SV** namev = AvARRAY(names);
+    STRLEN len = static_cast<STRLEN>(std::strlen(name));
+    I32 fill = AvFILLp(names);
+    if (fill < INDEX_FROM_FILL) {
+        for (I32 off = fill; off > 0; --off) {
+            SV* sv = namev[off];
+            if (is_name(sv) && same_name(sv, name, len) && visible_at(sv, seq))
+                return off;
+        }
+        return 0;
+    }
+    NameIndex& idx = name_index(names);
+    auto it = idx.offsets.find(std::string(name, len));
+    if (it == idx.offsets.end())
+        return 0;
+    const std::vector<I32>& offs = it->second;
+    for (auto r = offs.rbegin(); r != offs.rend(); ++r) {
+        SV* sv = namev[*r];
+        if (is_name(sv) && same_name(sv, name, len) && visible_at(sv, seq))
+            return *r;
+    }
+    return 0;
+}
+
 } // namespace
+
+void pad_forget_names(AV* names) {
+    if (name_indexes)
+        name_indexes->erase(names);
+}
 
 PadOffset pad_allocmy(char* name) {
     unsigned char c = static_cast<unsigned char>(name[1]);
@@ -120,11 +196,7 @@ PadOffset pad_find_outer(const char* name, PadOffset target_slot, U32 seq, CV* s
         if (!svp || *svp == &sv_undef || !*svp)
             continue;
         AV* names = reinterpret_cast<AV*>(*svp);
-        SV** namev = AvARRAY(names);
-        for (I32 off = AvFILLp(names); off > 0; --off) {
-            SV* sv = namev[off];
-            if (!is_name(sv) || !visible_at(sv, seq) || std::strcmp(SvPVX(sv), name) != 0)
-                continue;
+        if (I32 off = find_visible(names, name, seq)) {
             I32 depth = CvDEPTH(cv) ? CvDEPTH(cv) : 1;
             AV* outer_pad = reinterpret_cast<AV*>(*av_fetch(padlist, depth, false));
             SV** outer_svp = av_fetch(outer_pad, off, true);
@@ -179,12 +251,8 @@ PadOffset pad_find_outer(const char* name, PadOffset target_slot, U32 seq, CV* s
 
 PadOffset pad_findmy(const char* name) {
     U32 seq = cop_seqmax;
-    SV** namev = AvARRAY(comppad_name);
-    for (I32 off = AvFILLp(comppad_name); off > 0; --off) {
-        SV* sv = namev[off];
-        if (is_name(sv) && visible_at(sv, seq) && std::strcmp(SvPVX(sv), name) == 0)
-            return static_cast<PadOffset>(off);
-    }
+    if (I32 off = find_visible(comppad_name, name, seq))
+        return static_cast<PadOffset>(off);
     return pad_find_outer(name, 0, seq, compcv ? CvOUTSIDE(compcv) : nullptr, cxstack_ix);
 }
 
@@ -222,6 +290,12 @@ PadOffset pad_alloc(I32 /*optype*/, U32 slot_flag) {
             sv = *av_fetch(comppad, static_cast<I32>(++padix), true);
         } while (SvFLAGS(sv) & (SVF_PAD_TEMP | SVF_PAD_MY));
         off = padix;
+        if (temp_high_pad != comppad) {
+            temp_high_pad = comppad;
+            temp_high = static_cast<PadOffset>(AvMAX(comppad));   // unknown: look at all
+        }
+        if (off > temp_high)
+            temp_high = off;
     }
     SvFLAGS(sv) |= slot_flag;
     curpad = AvARRAY(comppad);
@@ -269,12 +343,17 @@ void pad_reset() {
     if (!tainting) {
         // Temporaries are reused statement by statement; with taint checks
         // a tainted temporary must not leak into another statement.
-        for (I32 po = AvMAX(comppad); po > static_cast<I32>(padix_floor); --po) {
+        I32 top = AvMAX(comppad);
+        if (temp_high_pad == comppad && static_cast<I32>(temp_high) < top)
+            top = static_cast<I32>(temp_high);
+        for (I32 po = top; po > static_cast<I32>(padix_floor); --po) {
             SV* sv = curpad[po];
             if (sv && sv != &sv_undef)
                 SvFLAGS(sv) &= ~SVF_PAD_TEMP;
         }
         padix = padix_floor;
+        temp_high_pad = comppad;
+        temp_high = padix_floor;
     }
     pad_reset_pending = false;
 }

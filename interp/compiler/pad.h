@@ -43,6 +43,9 @@ PadOffset pad_find_outer(const char* name, PadOffset target_slot, U32 seq, CV* s
 // newSTATEOP).
 void pad_intro_pending() ZARN_EXPORT(pad_intro_pending);
 
+// Drops the lookup index of a pad-name array that is being released.
+void pad_forget_names(AV* names) ZARN_EXPORT(pad_forget_names);
+
 // A closure instance of a sub marked CVFLAG_NEEDS_CLONE.
 CV* cv_clone(CV* proto) ZARN_EXPORT(cv_clone);
 

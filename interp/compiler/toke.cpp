@@ -660,10 +660,10 @@ int term_via_sublex(char* s)
 } // namespace
 
 // A `'`, `"` or `` ` `` string, or a here-document, has been scanned.
-static int quoted_term(char* s, char* start, const char* what, I32 optype)
+static int quoted_term(char* s, const char* what, I32 optype)
 {
     if (!s)
-        missing_terminator(start);
+        missing_terminator(nullptr);
     if (expect == EX_OPERATOR) {
         if (lex_formbrack && lex_brackets == lex_formbrack) {
             // A comma-less format argument list: read the string again
@@ -1180,13 +1180,10 @@ again:
         if (expect == EX_OPERATOR)
             complain_no_operator("Number", s);
         return emit_term(s, TK_TERM);
-    case '\'': {
-        char* start = s;
+    case '\'':
         s = scan_delimited(s);
-        return quoted_term(s, start, "String", OP_const);
-    }
+        return quoted_term(s, "String", OP_const);
     case '"': {
-        char* start = s;
         s = scan_delimited(s);
         I32 optype = OP_const;
         if (s) {
@@ -1199,15 +1196,13 @@ again:
                 }
             }
         }
-        return quoted_term(s, start, "String", optype);
+        return quoted_term(s, "String", optype);
     }
-    case '`': {
-        char* start = s;
+    case '`':
         s = scan_delimited(s);
         if (!cshlen && cshname)
             cshlen = static_cast<I32>(std::strlen(cshname));
-        return quoted_term(s, start, "Backticks", OP_backtick);
-    }
+        return quoted_term(s, "Backticks", OP_backtick);
     case '\\':
         s++;
         if (dowarn && lex_inwhat == OP_subst && !lex_inpat && is_digit(*s))

@@ -375,6 +375,10 @@ namespace {
 // Queues it (a lexical's pad op or the name) and returns `sigil_token`.
 int queue_variable(char* s, int sigil_token, bool as_term)
 {
+    // The expectation after the queued name is the one in force when the
+    // queue empties.
+    if (as_term)
+        expect = EX_OPERATOR;
     bool qualified = std::strchr(tokenbuf, ':') != nullptr;
     if (in_my) {
         if (qualified)
@@ -584,18 +588,17 @@ namespace {
 
 int lex_quote_like(int code, char* s)
 {
-    char* start = s;
     switch (code) {
     case KEY_q:
         s = scan_delimited(s);
         if (!s)
-            missing_terminator(start);
+            missing_terminator(nullptr);
         yylval.ival = OP_const;
         break;
     case KEY_qq:
         s = scan_delimited(s);
         if (!s)
-            missing_terminator(start);
+            missing_terminator(nullptr);
         yylval.ival = OP_stringify;
         if (SvIVX(lex_stuff) == '\'')
             SvIVX(lex_stuff) = 0;
@@ -603,7 +606,7 @@ int lex_quote_like(int code, char* s)
     case KEY_qx:
         s = scan_delimited(s);
         if (!s)
-            missing_terminator(start);
+            missing_terminator(nullptr);
         yylval.ival = OP_backtick;
         if (!cshlen && cshname)
             cshlen = static_cast<I32>(std::strlen(cshname));
@@ -626,10 +629,9 @@ int lex_quote_like(int code, char* s)
 
 int lex_qw(char* s)
 {
-    char* start = s;
     s = scan_delimited(s);
     if (!s)
-        missing_terminator(start);
+        missing_terminator(nullptr);
     nextval[nexttoke].ival = 0;
     queue_token(')');
     collapse_backslashes(lex_stuff);
@@ -683,8 +685,6 @@ int lex_declaration(int code, char* s)
     }
     s = skip_blanks(s);
     if (*s == '(') {
-        char* start = s;
-        (void)start;
         s = scan_delimited(s);
         if (!s) {
             if (lex_stuff)
@@ -846,13 +846,26 @@ int dispatch_keyword(int code, char* s, STRLEN len)
     case KEY_unless:
     case KEY_while:
     case KEY_until:
-    case KEY_elsif:
+    case KEY_elsif: {
         yylval.ival = curcop->cop_line;
-        return emit_before_term(s, code == KEY_if ? TK_IF
-                                   : code == KEY_unless ? TK_UNLESS
-                                   : code == KEY_while ? TK_WHILE
-                                   : code == KEY_until ? TK_UNTIL
-                                   : TK_ELSIF);
+        // At the start of a statement, `if {` opens a block (the old
+        // `if BLOCK BLOCK` form), never an anonymous hash.
+        bool block_next = false;
+        if (expect == EX_STATEMENT && code != KEY_elsif) {
+            char* t = s;
+            while (t < bufend && is_space(*t))
+                t++;
+            block_next = *t == '{';
+        }
+        int kind = code == KEY_if ? TK_IF
+                   : code == KEY_unless ? TK_UNLESS
+                   : code == KEY_while ? TK_WHILE
+                   : code == KEY_until ? TK_UNTIL
+                   : TK_ELSIF;
+        if (block_next)
+            return emit_before_block(s, kind);
+        return emit_before_term(s, kind);
+    }
     case KEY_for:
     case KEY_foreach:
         yylval.ival = curcop->cop_line;

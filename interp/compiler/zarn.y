@@ -84,6 +84,10 @@
 %type <opval> OptPrototype ContinuePart SubDecl PackageDecl UseDecl
 %type <ival> ProgStart
 
+/* Values thrown away by error recovery belong to nobody else. */
+%destructor { if ($$) op_free($$); } <opval>
+%destructor { if ($$) safefree($$); } <pval>
+
 /* Precedence, lowest first. */
 %left TK_LOW_OR
 %left TK_LOW_AND

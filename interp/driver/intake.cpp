@@ -125,7 +125,10 @@ static const char* search_path(const char* name)
 }
 
 // -P: the program through the stream editor, which blanks the language's
-// own # comments, into the C preprocessor.
+// own # comments, into the C preprocessor.  Today's cc would prepend the C
+// library's predefinitions (-ffreestanding stops that) and marks lines as
+// `# N "<stdin>"`; the last stage turns the marks into `# line N`, which
+// keeps the program's own name and line numbers in messages.
 static FILE* open_preprocessor(const char* name, SV* itext)
 {
     static const char* const keep[] = {
@@ -147,9 +150,10 @@ static FILE* open_preprocessor(const char* name, SV* itext)
     // A name that starts with '-' would be read as an option.
     std::string file = name[0] == '-' ? std::string("./") + name : std::string(name);
     shell_quote(cmd, file.c_str());
-    sv_catpv(cmd, " | cc -E -C ");
+    sv_catpv(cmd, " | cc -E -C -ffreestanding ");
     sv_catpvn(cmd, SvPVX(itext), SvCUR(itext));
     sv_catpv(cmd, "-I" ZARN_LIB_DIR " -");
+    sv_catpv(cmd, " | /usr/bin/sed -e 's/^# \\([0-9][0-9]*\\) .*/# line \\1/'");
     if (euid == 0 && euid != uid) {
         if (seteuid(static_cast<uid_t>(uid)) != 0 || static_cast<int>(geteuid()) != uid)
             croak("Can't do seteuid!\n");

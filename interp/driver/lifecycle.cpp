@@ -59,6 +59,8 @@ void zarn_construct(Interpreter* handle)
     record_ids();
     fdpid = newAV();
     pidstatus = newHV();
+    if (mainstack)
+        free_stacks();   // constructed again without a full destruction
     create_stacks();
     OPEN_SCOPE();
 }
@@ -280,6 +282,10 @@ void zarn_destruct(Interpreter* handle)
         if (cxstack_ix != -1)
             warn("Unbalanced context: %ld more PUSHes than POPs\n", static_cast<long>(cxstack_ix + 1));
     }
+    // The stacks go before the sweep: their scalars are swept with the rest.
+    free_stacks();
+    fdpid = nullptr;
+    pidstatus = nullptr;
     while (sv_count != 0) {
         I32 before = sv_count;
         sv_clean_all();

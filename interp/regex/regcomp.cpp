@@ -301,20 +301,6 @@ inline U8 rx_control(char c)
     return static_cast<U8>(c ^ 64);
 }
 
-// The modifier letters of (?imsx) and the pattern's trailing modifiers.
-void rx_pmflag(U16* flags, int ch)
-{
-    switch (ch) {
-    case 'g': *flags |= PATFLAG_GLOBAL_MATCH; break;
-    case 'i': *flags |= PATFLAG_IGNORE_CASE; sawi = true; break;
-    case 'm': *flags |= PATFLAG_MULTI_LINE; break;
-    case 'o': *flags |= PATFLAG_COMPILE_ONCE; break;
-    case 's': *flags |= PATFLAG_DOT_MATCHES_NEWLINE; break;
-    case 'x': *flags |= PATFLAG_EXTENDED_SYNTAX; break;
-    default: break;
-    }
-}
-
 char* rx_alternation(bool paren, I32* flagp);
 char* rx_branch(I32* flagp);
 char* rx_piece(I32* flagp);
@@ -356,7 +342,7 @@ char* rx_alternation(bool paren, I32* flagp)
             default:
                 regparse--;
                 while (!at_end() && *regparse && std::strchr("iogmsx", *regparse))
-                    rx_pmflag(&regflags, *regparse++);
+                    pmflag(&regflags, *regparse++);   // the lexer's own modifier letters
                 if (at_end())
                     rx_fail("unmatched () in regexp");
                 if (*regparse != ')')

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "regex/regcomp.h"
 #include "runtime/scope.h"
@@ -95,11 +96,43 @@ inline void ss_push_int(I32 i)
 inline void* ss_pop_ptr() { return savestack[--savestack_ix].any_ptr; }
 inline I32 ss_pop_int() { return savestack[--savestack_ix].any_i32; }
 
-inline bool at_end(const char* pos, int ch) { return ch == 0 && pos >= regeol; }
+// The end is decided by position, never by the byte there: a NUL inside the
+// subject is an ordinary character, and the byte at regeol is never read.
+inline bool at_end(const char* pos, int) { return pos >= regeol; }
 inline U8 uchar_at(const char* p) { return static_cast<U8>(*p); }
+inline int char_at(const char* p) { return p < regeol ? static_cast<U8>(*p) : 0; }
 
 I32 rx_repeat(char* p, I32 max);
 bool rx_match(char* prog);
+
+// Bytes taken by the node at p, fill byte before the next node included.
+size_t rx_node_size(const char* p)
+{
+    U8 op = OP_OF(p);
+    size_t n = 3;
+    if (op == RN_LITERAL)
+        n += 2 + static_cast<U8>(*OPERAND(p));
+    else if (op == RN_CLASS)
+        n += 32;
+    else if (op < sizeof regarglen)
+        n += regarglen[op];
+    return n + (n & 1);   // a fill byte keeps the next node at an odd offset
+}
+
+// The groups an iteration of a counted group may change are those inside
+// its body; groups below the first of them stay as they are.  last_group
+// alone is not enough: in a loop inside a loop, the body's own groups were
+// closed by the previous pass and would go unsaved.
+U32 rx_group_floor(const char* body, const char* step, U32 last_group)
+{
+    for (const char* p = body; p < step; p += rx_node_size(p)) {
+        if (OP_OF(p) == RN_GROUP_OPEN) {
+            U32 first = ARG1(p);
+            return first - 1 < last_group ? first - 1 : last_group;
+        }
+    }
+    return last_group;
+}
 
 // Runs f.after with the enclosing frame current; on failure puts f back.
 bool rx_leave_loop(repeat_frame* f)
@@ -182,7 +215,7 @@ bool rx_match(char* prog)
 
     char* scan = prog;
     char* locinput = reginput;
-    int nextchr = uchar_at(locinput);
+    int nextchr = char_at(locinput);
     bool lazy = false;
 
     while (scan) {
@@ -231,49 +264,47 @@ bool rx_match(char* prog)
         case RN_DOT:
             if (at_end(locinput, nextchr) || nextchr == '\n')
                 return false;
-            nextchr = uchar_at(++locinput);
+            nextchr = char_at(++locinput);
             break;
         case RN_DOT_ALL:
             if (at_end(locinput, nextchr))
                 return false;
-            nextchr = uchar_at(++locinput);
+            nextchr = char_at(++locinput);
             break;
         case RN_CLASS:
-            if (class_rejects(OPERAND(scan), static_cast<U8>(nextchr)) || at_end(locinput, nextchr))
+            if (at_end(locinput, nextchr) || class_rejects(OPERAND(scan), static_cast<U8>(nextchr)))
                 return false;
-            nextchr = uchar_at(++locinput);
+            nextchr = char_at(++locinput);
             break;
         case RN_WORD:
-            if (!nextchr && locinput >= regeol)
+            if (at_end(locinput, nextchr) || !rx_isword(nextchr))
                 return false;
-            if (!rx_isword(nextchr))
-                return false;
-            nextchr = uchar_at(++locinput);
+            nextchr = char_at(++locinput);
             break;
         case RN_NOT_WORD:
             if (at_end(locinput, nextchr) || rx_isword(nextchr))
                 return false;
-            nextchr = uchar_at(++locinput);
+            nextchr = char_at(++locinput);
             break;
         case RN_SPACE:
             if (at_end(locinput, nextchr) || !std::isspace(nextchr))
                 return false;
-            nextchr = uchar_at(++locinput);
+            nextchr = char_at(++locinput);
             break;
         case RN_NOT_SPACE:
             if (at_end(locinput, nextchr) || std::isspace(nextchr))
                 return false;
-            nextchr = uchar_at(++locinput);
+            nextchr = char_at(++locinput);
             break;
         case RN_DIGIT:
             if (at_end(locinput, nextchr) || !std::isdigit(nextchr))
                 return false;
-            nextchr = uchar_at(++locinput);
+            nextchr = char_at(++locinput);
             break;
         case RN_NOT_DIGIT:
             if (at_end(locinput, nextchr) || std::isdigit(nextchr))
                 return false;
-            nextchr = uchar_at(++locinput);
+            nextchr = char_at(++locinput);
             break;
         case RN_WORD_EDGE:
         case RN_NOT_WORD_EDGE: {
@@ -295,7 +326,7 @@ bool rx_match(char* prog)
             if (ln > 1 && std::memcmp(s, locinput, ln) != 0)
                 return false;
             locinput += ln;
-            nextchr = uchar_at(locinput);
+            nextchr = char_at(locinput);
             break;
         }
         case RN_BACKREF: {
@@ -315,7 +346,7 @@ bool rx_match(char* prog)
             if (ln > 1 && std::memcmp(s, locinput, ln) != 0)
                 return false;
             locinput += ln;
-            nextchr = uchar_at(locinput);
+            nextchr = char_at(locinput);
             break;
         }
         case RN_GROUP_OPEN: {
@@ -378,7 +409,7 @@ bool rx_match(char* prog)
         case RN_COUNT_GROUP: {
             I32 ss = savestack_ix;
             repeat_frame f;
-            f.group_floor = *reglastparen;
+            f.group_floor = rx_group_floor(scan + 8, next - 4, *reglastparen);
             f.count = -1;
             f.min = ARG1(scan);
             f.max = ARG2(scan);
@@ -418,7 +449,7 @@ bool rx_match(char* prog)
                 if (ln && rx_repeat(scan, ln) < ln)
                     return false;
                 while (n >= ln || (n == REPEAT_INFINITE && ln > 0)) {
-                    if (expected < 0 || uchar_at(reginput) == expected)
+                    if (expected < 0 || char_at(reginput) == expected)
                         if (rx_match(next))
                             return true;
                     reginput = locinput + ln;
@@ -435,7 +466,7 @@ bool rx_match(char* prog)
             if (ln < n && (OP_OF(next) == RN_TEXT_END || (OP_OF(next) == RN_LINE_END && !multiline)))
                 ln = n;
             while (n >= ln) {
-                if (expected < 0 || uchar_at(reginput) == expected)
+                if (expected < 0 || char_at(reginput) == expected)
                     if (rx_match(next))
                         return true;
                 n--;
@@ -532,7 +563,10 @@ bool rx_try(regexp* prog, char* startpos)
 }
 
 // Releases the folded copy and the frame pointer however pregexec ends.
-// Capture checkpoints left by a successful match are dropped the same way.
+// Capture checkpoints left by a finished match are dropped the same way.
+// When an error leaves the match (a croak, a dying signal hook) they stay:
+// the unwinding to the eval drops them together with whatever the hook saved
+// above them.
 struct ExecGuard {
     char* folded = nullptr;
     I32 savestack_base = savestack_ix;
@@ -540,7 +574,7 @@ struct ExecGuard {
     {
         safefree(folded);
         current_repeat = nullptr;
-        if (savestack_ix > savestack_base)
+        if (!std::uncaught_exceptions() && savestack_ix > savestack_base)
             savestack_ix = savestack_base;
     }
 };
@@ -595,6 +629,8 @@ I32 pregexec(regexp* prog, char* stringarg, char* strend, char* strbeg, I32 mine
     current_repeat = &outermost;
     if (!prog || !stringarg)
         croak("NULL regexp parameter");
+    if (stringarg > strend)
+        return 0;
 
     if (stringarg == strbeg)
         regprev = '\n';
@@ -614,7 +650,8 @@ I32 pregexec(regexp* prog, char* stringarg, char* strend, char* strbeg, I32 mine
     if (prog->fold_case) {
         size_t n = static_cast<size_t>(strend - stringarg);
         guard.folded = static_cast<char*>(safemalloc(n + 1));
-        std::memcpy(guard.folded, stringarg, n + 1);
+        std::memcpy(guard.folded, stringarg, n);
+        guard.folded[n] = '\0';
         for (size_t i = 0; i < n; i++)
             if (std::isupper(static_cast<U8>(guard.folded[i])))
                 guard.folded[i] = static_cast<char>(std::tolower(static_cast<U8>(guard.folded[i])));

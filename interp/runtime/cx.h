@@ -3,6 +3,8 @@
 // the common header that push_block fills from the current state.
 #pragma once
 
+#include "compiler/op_build.h"
+#include "driver/driver.h"
 #include "runtime/stack.h"
 
 namespace zarn {
@@ -96,5 +98,41 @@ inline CONTEXT* push_context(I32 kind)
     cx->cx_type = kind;
     return cx;
 }
+
+// Block push: a new block of `kind` whose header records the current
+// state, with sp as the stack top the block's results start above.
+inline CONTEXT* push_block(I32 kind, SV** sp, U8 want)
+{
+    CONTEXT* cx = push_context(kind);
+    BLOCK& b = cx->blk;
+    b.saved_sp = static_cast<I32>(sp - stack_base);
+    b.saved_cop = curcop;
+    b.saved_retstack_ix = retstack_ix;
+    b.saved_mark_offset = static_cast<I32>(markstack_ptr - markstack);
+    b.saved_scopestack_ix = scopestack_ix;
+    b.saved_curpm = curpm;
+    b.want = want;
+    return cx;
+}
+
+// Block pop: takes the top block and restores the statement, marks, scope
+// and return stacks from it.  The saved stack top and match op are the
+// caller's to apply (it decides what stays on the stack and when curpm
+// comes back).
+inline CONTEXT* pop_block(I32& saved_sp, PMOP*& saved_curpm)
+{
+    CONTEXT* cx = &cxstack[cxstack_ix--];
+    BLOCK& b = cx->blk;
+    curcop = b.saved_cop;
+    markstack_ptr = markstack + b.saved_mark_offset;
+    scopestack_ix = b.saved_scopestack_ix;
+    retstack_ix = b.saved_retstack_ix;
+    saved_sp = b.saved_sp;
+    saved_curpm = b.saved_curpm;
+    return cx;
+}
+
+// Substitution blocks carry no header: only their kind is set here.
+inline CONTEXT* push_subst_block() { return push_context(CXt_SUBST); }
 
 } // namespace zarn

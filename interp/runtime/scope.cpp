@@ -2,6 +2,8 @@
 // release of temporaries.  Each entry is its words with the kind on top.
 #include "runtime/scope.h"
 
+#include <cstring>
+
 #include "compiler/op_build.h"
 #include "compiler/pad.h"
 #include "values/av.h"
@@ -143,7 +145,8 @@ void save_iv(IV* ivp)
     ss_kind(SAVE_KIND_IV);
 }
 
-static inline void save_pointer(void** where, I32 kind)
+template <typename T>
+static inline void save_pointer(T** where, I32 kind)
 {
     SSCHECK(3);
     ss_ptr(*where);
@@ -151,10 +154,10 @@ static inline void save_pointer(void** where, I32 kind)
     ss_kind(kind);
 }
 
-void save_sptr(SV** sptr) { save_pointer(reinterpret_cast<void**>(sptr), SAVE_KIND_SV_POINTER); }
-void save_aptr(AV** aptr) { save_pointer(reinterpret_cast<void**>(aptr), SAVE_KIND_AV_POINTER); }
-void save_hptr(HV** hptr) { save_pointer(reinterpret_cast<void**>(hptr), SAVE_KIND_HV_POINTER); }
-void save_pptr(char** pptr) { save_pointer(reinterpret_cast<void**>(pptr), SAVE_KIND_CHAR_POINTER); }
+void save_sptr(SV** sptr) { save_pointer(sptr, SAVE_KIND_SV_POINTER); }
+void save_aptr(AV** aptr) { save_pointer(aptr, SAVE_KIND_AV_POINTER); }
+void save_hptr(HV** hptr) { save_pointer(hptr, SAVE_KIND_HV_POINTER); }
+void save_pptr(char** pptr) { save_pointer(pptr, SAVE_KIND_CHAR_POINTER); }
 
 void save_nogv(GV* gv)
 {
@@ -383,8 +386,10 @@ void leave_scope(I32 base)
         case SAVE_KIND_AV_POINTER:
         case SAVE_KIND_HV_POINTER:
         case SAVE_KIND_CHAR_POINTER: {
-            void** p = static_cast<void**>(ss_pop_ptr());
-            *p = ss_pop_ptr();
+            // The slot's own pointer type is gone; copy the bytes back.
+            void* where = ss_pop_ptr();
+            void* value = ss_pop_ptr();
+            std::memcpy(where, &value, sizeof value);
             break;
         }
         case SAVE_KIND_NOGV:

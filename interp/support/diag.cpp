@@ -73,6 +73,8 @@ char* vmess(const char* pat, va_list args)
 {
     if (std::strcmp(pat, "%s") == 0) {
         const char* text = va_arg(args, const char*);
+        if (!text)
+            text = "(null)";
         std::string own;
         if (long_text && text >= long_text && text < long_text + long_size) {
             own = text;   // growing the buffer would move the text away
@@ -130,6 +132,10 @@ char* mess(const char* pat, va_list* args)
 static CV* idle_hook(SV* hook)
 {
     if (!hook || !stack_base)
+        return nullptr;
+    // A reference to anything but code names no hook (and must not make
+    // sv_2cv croak from inside croak).
+    if (SvROK(hook) && (!SvRV(hook) || SvTYPE(SvRV(hook)) != SVt_PVCV))
         return nullptr;
     HV* stash;
     GV* gv;

@@ -36,6 +36,21 @@ static void make_private()
     environ = private_environ = copy;
 }
 
+// Removed entries stay allocated (a getenv result may still point into
+// one); they are kept here rather than dropped on the floor.
+static char** retired;
+static size_t retired_count;
+static size_t retired_max;
+
+static void retire(char* entry)
+{
+    if (retired_count == retired_max) {
+        retired_max = retired_max ? retired_max * 2 : 8;
+        retired = retired ? Renew(retired, retired_max) : New<char*>(retired_max);
+    }
+    retired[retired_count++] = entry;
+}
+
 void my_setenv(const char* name, const char* value)
 {
     I32 i = setenv_getix(name);
@@ -43,8 +58,7 @@ void my_setenv(const char* name, const char* value)
         return;   // deleting an absent name changes nothing
     make_private();
     if (!value) {
-        // Only the removed text's slot goes; the text itself stays allocated,
-        // someone may still hold a pointer into it.
+        retire(environ[i]);
         while (environ[i]) {
             environ[i] = environ[i + 1];
             i++;

@@ -1,4 +1,4 @@
-// Weak placeholders for state and entry points owned by the call-in interface and I/O (see pending.h).  Each is replaced,
+// Weak placeholders for state and entry points owned by handle I/O (see pending.h).  Each is replaced,
 // without any edit here, by the strong definition of its owner.
 #include <cstdio>
 #include <cstdlib>
@@ -11,13 +11,6 @@
 namespace zarn {
 
 [[gnu::weak]] GV* last_in_gv = nullptr;
-
-// Without the call-in interface no Zarn code can run: drop the arguments.
-[[gnu::weak]] I32 zarn_call_sv(SV*, I32)
-{
-    stack_sp = stack_base + POPMARK();
-    return 0;
-}
 
 // Without the I/O layer a handle's streams are closed directly; standard
 // streams (type '-') stay open.

@@ -346,6 +346,8 @@ static void gv_magicalize(GV* gv, const char* name, STRLEN len, const char* namb
 
 GV* gv_fetchpv(const char* nambeg, I32 add, I32 sv_type)
 {
+    if (!defstash)
+        return nullptr;   // no symbol table yet (or any more)
     const char* name = nambeg;
     if (*name == '*' && std::isalpha(static_cast<unsigned char>(name[1])))
         name++;
@@ -364,7 +366,7 @@ GV* gv_fetchpv(const char* nambeg, I32 add, I32 sv_type)
         }
         if (!stash)
             stash = defstash;
-        if (!stash || !SvREFCNT(stash))
+        if (!SvREFCNT(stash))
             return nullptr;
         STRLEN seglen = static_cast<STRLEN>(namend - name);
         if (seglen > 0) {
@@ -412,8 +414,6 @@ GV* gv_fetchpv(const char* nambeg, I32 add, I32 sv_type)
         warn("Global symbol \"%s\" requires explicit package name", name);
         ++error_count;
         stash = curstash ? curstash : defstash;
-        if (!stash)
-            return nullptr;
     }
     if (!SvREFCNT(stash))
         return nullptr;   // being destroyed

@@ -12,8 +12,6 @@ namespace zarn {
 
 // Tie hooks of the magic code.  Until it defines them, a tied hash cannot
 // exist (only tie attaches 'P' magic); the weak fallbacks say so loudly.
-int magic_nextpack(SV* sv, MAGIC* mg, SV* key) ZARN_EXPORT(magic_nextpack);
-int magic_existspack(SV* sv, MAGIC* mg) ZARN_EXPORT(magic_existspack);
 [[gnu::weak]] int magic_nextpack(SV*, MAGIC*, SV*)
 {
     croak("panic: tied hash iteration unavailable");

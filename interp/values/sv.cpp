@@ -296,14 +296,12 @@ bool sv_upgrade(SV* sv, U32 mt)
 
     switch (mt) {
     case SVt_IV:
-        if (!SvROK(sv))
-            drop_buffer();
+        drop_buffer();
         sv->sv_body = new_xiv();
         SvIVX(sv) = iv;
         break;
     case SVt_NV:
-        if (!SvROK(sv))
-            drop_buffer();
+        drop_buffer();
         sv->sv_body = new_xnv();
         SvNVX(sv) = nv;
         break;

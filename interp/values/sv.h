@@ -298,7 +298,8 @@ extern void* xnv_arenaroot;
 extern void* xrv_arenaroot;
 extern void* xpv_arenaroot;
 
-// Body-block geometry: each block holds the described number of cells.
+// Body-block geometry: cells per block, the same on every host (the block
+// byte size follows from the cell size).
 constexpr int SV_ARENA_HEADS = 84;     // head 0 describes the arena
 constexpr int XIV_CELLS = 249;
 constexpr int XNV_CELLS = 124;

@@ -39,10 +39,15 @@ char* sv_grow(SV* sv, STRLEN newlen)
     }
     char* s = SvPVX(sv);
     if (newlen > SvLEN(sv)) {
-        if (SvLEN(sv) && s)
+        if (SvLEN(sv) && s) {
             s = static_cast<char*>(saferealloc(s, newlen));
-        else
+        } else {
+            // A buffer the SV does not own keeps its text in the new one.
+            char* old = s;
             s = static_cast<char*>(safemalloc(newlen));
+            if (old && SvPOKp(sv))
+                std::memcpy(s, old, SvCUR(sv) + 1 <= newlen ? size_t(SvCUR(sv)) + 1 : newlen);
+        }
         SvPVX(sv) = s;
         SvLEN(sv) = newlen;
     }

@@ -4,6 +4,7 @@
 #include "common/utils.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -397,7 +398,7 @@ static void jump_vars(const lines& l, const lines& log) {
         if (prev_slot && (slot < prev_slot || slot - prev_slot > table_limit(current_got_size)))
             not_a_stub();
         if (prev_slot && slot > prev_slot + 4)
-            for (unsigned k = prev_slot + 8; k <= slot; k += 4)
+            for (uint64_t k = (uint64_t)prev_slot + 8; k <= slot; k += 4)
                 fprintf(exp, "%.08x D %-20s %s\n", 0u, "__DUMMY__", lib.c_str());
         prev_slot = slot;
     }
@@ -480,8 +481,8 @@ static void jump_funcs(const lines& l, const lines& log) {
         printf("%08x %s", 0u, rest_of(e[i]).c_str());
         if (i + 1 < e.size()) {
             // a slot of the old release with no symbol: hold it with a placeholder
-            unsigned here = value_of(e[i]), next = value_of(e[i + 1]);
-            for (unsigned a = here + 16; next > here + 8 && a <= next; a += 8)
+            uint64_t here = value_of(e[i]), next = value_of(e[i + 1]);
+            for (uint64_t a = here + 16; a <= next; a += 8)
                 printf("%08x U %-20s %s\n", 0u, "__DUMMY__", lib.c_str());
         }
     }

@@ -33,7 +33,7 @@ struct instr {
     operand op[MAX_OPS];
 };
 
-static instr ins, ins1;
+static instr ins;
 
 // Index into regs is the register number; its mask bit is 1 << number.
 static const char* const regs[4] = {"%eax", "%ebx", "%ecx", "%edx"};
@@ -267,7 +267,6 @@ static void spill(instr& i, int scratch, int used) {
         emit(std::string("\tpushl ") + regs[second] + "\n");
         restore = std::string("\tpopl ") + regs[second] + "\n";
     }
-    ins1 = i;
     std::string rest = std::string("\t") + i.mnem + " " + name;
     for (int n = 1; n < i.nops; n++) rest += "," + operand_text(i.op[n]);
     rest += "\n";
@@ -506,7 +505,6 @@ void fixassy() {
         }
         do_instruction();
         cleanup(ins);
-        cleanup(ins1);
     }
     restore_register();  // fpnt is null: appended at the end
     if (moved) insert_before(".lcomm __REG_SAVE__,4\n");

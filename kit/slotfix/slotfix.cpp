@@ -436,7 +436,8 @@ static void second_pass() {
             l->gone = true;
             continue;
         }
-        if (state == 0 && !cursym.empty() && t[0] != '\t' && t[0] != ' ' && is_label_of(t, cursym.c_str())) {
+        if (state == 0 && !cursym.empty() && t[0] != '\t' && t[0] != ' ' &&
+            is_label_of(t, cursym.c_str())) {
             char type = 0;
             for (line* n = l->next; n; n = n->next) {
                 const char* u = n->text;

@@ -12,6 +12,16 @@ fresh stdin
 printf '.text\n.globl _main\n_main:\n\tret\n' | run slotfix -o main.o
 ls
 nm main.o
+# lines of 16383 characters and longer
+fresh long
+printf '00000004 D _errno libc errno\n' > jump.vars
+{ printf '.data\n_s:\n\t.ascii "%s"\n' "$(head -c 16373 /dev/zero | tr '\0' x)"
+  printf '_t:\n\t.ascii "%s"\n' "$(head -c 40000 /dev/zero | tr '\0' y)"
+  printf '.text\n_f:\n\tmovl _errno,%%eax ; movl %%eax,_errno\n'; } > long.s
+awk '{ print length($0) }' long.s | sort -n | tail -2
+run slotfix -k -o long.o long.s
+cmp <(sed -n 3p long.s) <(sed -n 3p slotfix.tmp) && echo "long line kept"
+objdump -h long.o | awk '$2 == ".data" { print $3 }'
 # without JUMP_DIR the current directory is the kit directory
 fresh nodir
 printf '.data\n.globl _v\n_v:\n\t.long 1\n' > v.s
@@ -39,6 +49,11 @@ cat jump.log
 # expect: jump.log
 # expect: main.o
 # expect: 00000000 T _main
+# expect: 16383
+# expect: 40010
+# expect: status 0
+# expect: long line kept
+# expect: 0000dc35
 # expect stderr: Warning: JUMP_DIR environment variable not set - using cwd
 # expect: status 0
 # expect stderr: Warning: JUMP_DIR environment variable not set - using cwd

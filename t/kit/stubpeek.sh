@@ -8,6 +8,8 @@ run stubpeek -- libfoo.sa
 # -v and -f mean nothing here; -lNAME is libNAME.sa, looked for in -L first
 mkdir other && cp libfoo.sa other/libc.sa
 run stubpeek -v -L other -- -lc 2>&1 | grep -v -e '^	'
+cp libfoo.sa libc.sa
+run stubpeek -L nowhere -- -lc 2>&1 | grep -v -e '^	'
 # outside the registered areas
 fresh q
 printf '00000000 T _f libq f\n' > jump.funcs
@@ -28,6 +30,9 @@ run stubpeek -- libq.sa 2>&1 | grep -e area -e Start -e Enc -e requires -e libit
 # expect: stubpeek v2.17
 # expect: stubpeek: `-v' option unsupported
 # expect: Reading other/libc.sa:
+# expect: status 0
+# expect: stubpeek v2.17
+# expect: Reading libc.sa:
 # expect: status 0
 # expect: 	Library resides in registered area occupied by
 # expect: 		 libitcl (Object-oriented extension library for Tcl

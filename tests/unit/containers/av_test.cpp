@@ -249,6 +249,31 @@ TEST_F(Arrays, LargeOldBlockIsDonatedAsNiceChunk)
     sv_free(av);
 }
 
+TEST_F(Arrays, TiedArrayHandsElementsToTheTie)
+{
+    AV* av = newAV();
+    SV* tie = newSViv(0);
+    test::tie_container(av, tie);
+    ASSERT_TRUE(SvRMAGICAL(av));
+    SV** slot = av_fetch(av, 3, 0);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_TRUE(SvTEMP(*slot));
+    MAGIC* mg = mg_find(*slot, 'p');
+    ASSERT_NE(mg, nullptr);
+    EXPECT_EQ(mg->mg_object, tie);
+    EXPECT_EQ(mg->mg_textlen, 3);
+
+    SV* val = newSViv(9);
+    EXPECT_EQ(av_store(av, 1, val), nullptr);   // the array keeps nothing itself
+    EXPECT_EQ(AvFILLp(av), -1);
+    ASSERT_NE(mg_find(val, 'p'), nullptr);
+    EXPECT_EQ(mg_find(val, 'p')->mg_textlen, 1);
+    FREE_TEMPS();
+    sv_free(val);
+    sv_free(av);
+    sv_free(tie);
+}
+
 TEST(ArrayErrors, UnshiftOfANonOwningArrayCroaks)
 {
     test::make_world();

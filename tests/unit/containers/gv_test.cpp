@@ -2,6 +2,7 @@
 // names, full names, generated names, the single-use report, method lookup.
 #include <gtest/gtest.h>
 
+#include "driver/driver.h"
 #include "world.h"
 
 using namespace zarn;
@@ -304,6 +305,87 @@ TEST_F(Globs, MethodLookupFollowsIsaAndItsCache)
     EXPECT_EQ(gv_fetchmeth(c, "nosuch", 6, 0), nullptr);
     EXPECT_EQ(gv_fetchmethod(c, "import"), reinterpret_cast<GV*>(&sv_yes));
     EXPECT_EQ(GvCV(gv_fetchmethod(c, "MB::m")), bm);
+}
+
+TEST_F(Globs, CreationWarningsAndDefaults)
+{
+    ::testing::internal::CaptureStderr();
+    gv_fetchpv("surprise", GV_ADD | GV_ADDWARN, SVt_PV);
+    gv_fetchpv("surprise", GV_ADD | GV_ADDWARN, SVt_PV);   // exists now: silent
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Had to create surprise unexpectedly"), std::string::npos) << err;
+    EXPECT_EQ(err.find("unexpectedly", err.find("unexpectedly") + 1), std::string::npos) << err;
+
+    dowarn = true;
+    ::testing::internal::CaptureStderr();
+    gv_fetchpv("*", GV_ADD, SVt_PV);
+    gv_fetchpv("#", GV_ADD, SVt_PVAV);   // not as a scalar: no warning
+    err = ::testing::internal::GetCapturedStderr();
+    dowarn = false;
+    EXPECT_NE(err.find("Use of $* is deprecated"), std::string::npos) << err;
+    EXPECT_EQ(err.find("$#"), std::string::npos) << err;
+
+    GV* dbm = gv_fetchpv("AnyDBM_File::ISA", GV_ADD | GV_ADDMULTI, SVt_PVAV);
+    AV* isa = GvAV(dbm);
+    ASSERT_EQ(AvFILLp(isa), 4);
+    EXPECT_EQ(test::sv_text(AvARRAY(isa)[0]), "NDBM_File");
+    EXPECT_EQ(test::sv_text(AvARRAY(isa)[4]), "ODBM_File");
+    EXPECT_NE(gv_stashpv("GDBM_File", 0), nullptr);
+
+    GV* ov = gv_fetchpv("Num::OVERLOAD", GV_ADD, SVt_PVHV);
+    EXPECT_NE(mg_find(GvHV(ov), 'A'), nullptr);
+    EXPECT_TRUE(GvMULTI(ov));
+
+    zarndb = 1;
+    GV* dbfile = gv_fetchfile("debugged.zu");
+    zarndb = 0;
+    ASSERT_NE(GvAV(dbfile), nullptr);
+    ASSERT_NE(GvHV(dbfile), nullptr);
+    EXPECT_NE(mg_find(GvHV(dbfile), 'L'), nullptr);
+}
+
+TEST_F(Globs, FakeGlobTurnsBackIntoAScalar)
+{
+    SV* sv = newSV(0);
+    gv_init(static_cast<GV*>(sv), defstash, "copied", 6, 1);
+    SvFLAGS_on(sv, SVF_FAKE);
+    SV* scalar = sv_newref(GvSV(static_cast<GV*>(sv)));
+    sv_unglob(sv);
+    EXPECT_EQ(SvTYPE(sv), SVt_PVMG);
+    EXPECT_FALSE(SvFAKE(sv));
+    EXPECT_EQ(mg_find(sv, '*'), nullptr);
+    EXPECT_EQ(SvREFCNT(scalar), 1u);   // the record went with its slots
+    sv_free(scalar);
+    sv_free(sv);
+}
+
+TEST_F(Globs, SuperAndAutoload)
+{
+    CV* basem = new_cv();
+    CV* derivedm = new_cv();
+    CV* autoload = new_cv();
+    GvCV(gv_fetchpv("SBase::m", GV_ADD, SVt_PVCV)) = basem;
+    GvCV(gv_fetchpv("SDerived::m", GV_ADD, SVt_PVCV)) = derivedm;
+    GV* alg = gv_fetchpv("SBase::AUTOLOAD", GV_ADD, SVt_PVCV);
+    GvCV(alg) = autoload;
+    CvGV(autoload) = alg;
+    gv_stashpv("SDerived", 1);
+    set_isa("SDerived", {"SBase"});
+    HV* derived = gv_stashpv("SDerived", 0);
+
+    // In package SDerived, SUPER::m finds the base's m even though SDerived::m exists.
+    test::RunIn in(derived);
+    GV* sup = gv_fetchmethod(derived, "SUPER::m");
+    ASSERT_NE(sup, nullptr);
+    EXPECT_EQ(GvCV(sup), basem);
+
+    GV* al = gv_fetchmethod(derived, "nosuch");
+    ASSERT_EQ(al, alg);
+    EXPECT_EQ(test::sv_text(GvSV(alg)), "SDerived::nosuch");
+    GV* direct = gv_fetchmethod(derived, "AUTOLOAD");   // inherited like any method
+    ASSERT_NE(direct, nullptr);
+    EXPECT_EQ(GvCV(direct), autoload);
+    EXPECT_EQ(gv_fetchmethod(gv_stashpv("Lonely", 1), "AUTOLOAD"), nullptr);
 }
 
 TEST(GlobErrors, BadSymbolsCroak)

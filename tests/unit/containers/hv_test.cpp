@@ -252,6 +252,28 @@ TEST_F(Hashes, IterNextSvWalksKeysAndValues)
     sv_free(hv);
 }
 
+TEST_F(Hashes, TiedHashHandsElementsToTheTie)
+{
+    HV* hv = newHV();
+    SV* tie = newSViv(0);
+    test::tie_container(hv, tie);
+    SV** slot = hv_fetch(hv, "key", 3, 0);
+    ASSERT_NE(slot, nullptr);
+    MAGIC* mg = mg_find(*slot, 'p');
+    ASSERT_NE(mg, nullptr);
+    EXPECT_EQ(mg->mg_object, tie);
+    EXPECT_EQ(std::string(mg->mg_text, mg->mg_textlen), "key");
+
+    SV* val = newSViv(1);
+    EXPECT_EQ(hv_store(hv, "k2", 2, val, 0), nullptr);
+    EXPECT_EQ(HvARRAY(hv), nullptr);   // a tied hash keeps nothing itself
+    ASSERT_NE(mg_find(val, 'p'), nullptr);
+    FREE_TEMPS();
+    sv_free(val);
+    sv_free(hv);
+    sv_free(tie);
+}
+
 TEST(HashErrors, IteratingANullHashCroaks)
 {
     test::make_world();

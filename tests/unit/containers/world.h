@@ -61,6 +61,17 @@ std::string croak_text(F fn)
     return jumped ? err : "(no error)";
 }
 
+// Ties a container the way tie does: 'P' magic whose table has a clear
+// hook, which makes the container other-magical.
+inline int tie_clear(SV*, MAGIC*) { return 0; }
+inline MGVTBL tie_vtbl = {nullptr, nullptr, nullptr, tie_clear, nullptr};
+inline void tie_container(SV* container, SV* tie)
+{
+    sv_magic(container, tie, 'P', nullptr, 0);
+    mg_find(container, 'P')->mg_vtbl = &tie_vtbl;
+    mg_magical(container);
+}
+
 inline bool starts_with(const std::string& s, const std::string& prefix)
 {
     return s.compare(0, prefix.size(), prefix) == 0;

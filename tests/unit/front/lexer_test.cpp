@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Quotes, Tokens, ::testing::ValuesIn(quote_cases));
 
 TEST_F(Lex, CommentsAndLineDirectives)
 {
-    EXPECT_EQ(tokens("1 # one\n2"), "TERM(1) TERM(2) ;");
+    EXPECT_EQ(tokens("1 # one\n, 2"), "TERM(1) , TERM(2) ;");
     tokens("1;\n# line 200 \"foo\"\n$x");
     EXPECT_EQ(curcop->cop_line, 200);
 }

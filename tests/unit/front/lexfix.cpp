@@ -126,6 +126,21 @@ std::string Lex::tokens(const char* source)
         if (!out.empty())
             out += ' ';
         out += token_text(kind, yylval);
+        // The values are the test's to free: nothing will build on them.
+        switch (kind) {
+        case TK_BAREWORD: case TK_METHOD_NAME: case TK_TERM: case TK_PATTERN_OP: case TK_LEXICAL_VAR:
+        case TK_SUB_NOARGS: case TK_SUB_UNARY: case TK_SUB_BLOCKARG:
+            if (yylval.opval)
+                op_free(yylval.opval);
+            break;
+        case TK_METHOD_CALL_PAREN:
+            break;   // its value is the method name returned before as well
+        case TK_LABEL:
+            safefree(yylval.pval);
+            break;
+        default:
+            break;
+        }
     }
     return out;
 }
@@ -134,6 +149,10 @@ int Lex::compile(const char* source)
 {
     lex_start(sv_2mortal(newSVpv(source, 0)));
     int rc = yyparse();
+    if (eval_root)
+        op_free(eval_root);
+    eval_root = nullptr;
+    eval_start = nullptr;
     GV* errgv = gv_fetchpv("@", GV_ADD, SVt_PV);
     errors = SvPOK(GvSV(errgv)) ? SvPVX(GvSV(errgv)) : "";
     return rc ? (error_count ? error_count : 1) : error_count;

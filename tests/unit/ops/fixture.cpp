@@ -6,7 +6,7 @@ namespace zarn::test {
 
 void init_interpreter_once() {
     static bool done = [] {
-        create_stacks();
+        zarn_construct(zarn_alloc());
         if (!defstash)
             defstash = newHV();
         if (!HvNAME(defstash))
@@ -49,20 +49,20 @@ PadOffset Compile::declare(const char* name) {
     OP* o = newOP(OP_padany, 0);
     o->op_targ = off;
     o = name[0] == '@' ? newAVREF(o) : name[0] == '%' ? newHVREF(o) : newSVREF(o);
-    newSTATEOP(0, nullptr, my(o));   // introduces the name for what follows
+    op_free(newSTATEOP(0, nullptr, my(o)));   // introduces the name for what follows
     return off;
 }
 
 SV* Compile::run(OP* expr) {
     OP* start = linklist(expr);
     expr->op_next = nullptr;
-    SV** base = stack_sp;
+    ptrdiff_t base = stack_sp - stack_base;   // the stack may move while running
     OP* saved = op;
     op = start;
     runops();
     op = saved;
-    SV* result = stack_sp > base ? *stack_sp : &sv_undef;
-    stack_sp = base;
+    SV* result = stack_sp - stack_base > base ? *stack_sp : &sv_undef;
+    stack_sp = stack_base + base;
     return result;
 }
 

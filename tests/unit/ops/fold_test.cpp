@@ -115,6 +115,7 @@ TEST_F(Fold, IntegerComparisonGivesTheFloatingPointResult) {
     for (const Case& c : cases) {
         sv_setnv(value, c.value);
         SV** sp = stack_sp;
+        EXTEND(sp, 2);
         *++sp = value;
         *++sp = ten;
         stack_sp = sp;

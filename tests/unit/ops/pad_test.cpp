@@ -41,6 +41,30 @@ TEST_F(Pad, BlockEndEndsTheScope) {
     EXPECT_EQ(SvTYPE(curpad[only_inner]), SVt_PVAV);
 }
 
+TEST_F(Pad, LargePadsFollowTheSameRules) {
+    // Past a few dozen names the lookup goes through an index.
+    PadOffset first[100];
+    for (int i = 0; i < 100; ++i) {
+        std::string name = "$n" + std::to_string(i);
+        first[i] = declare(name.c_str());
+    }
+    EXPECT_EQ(pad_findmy("$n5"), first[5]);
+    EXPECT_EQ(pad_findmy("$n99"), first[99]);
+    EXPECT_EQ(pad_findmy("$n100"), 0u);
+    I32 floor = block_start();
+    PadOffset inner = declare("$n5");
+    char pending[] = "$n7";
+    PadOffset declared = pad_allocmy(pending);
+    EXPECT_EQ(pad_findmy("$n5"), inner);
+    EXPECT_EQ(pad_findmy("$n7"), first[7]);   // not introduced yet
+    op_free(newSTATEOP(0, nullptr, nullptr));
+    EXPECT_EQ(pad_findmy("$n7"), declared);
+    op_free(block_end(1, floor, nullptr));
+    op_free(newSTATEOP(0, nullptr, nullptr));
+    EXPECT_EQ(pad_findmy("$n5"), first[5]);
+    EXPECT_EQ(pad_findmy("$n7"), first[7]);
+}
+
 TEST_F(Pad, GlobalNamesAreRefused) {
     struct Case {
         const char* name;
@@ -103,6 +127,52 @@ TEST_F(Pad, AnInnerSubCapturesTheOuterLexical) {
     comppad = outer_pad;
     comppad_name = outer_names;
     curpad = AvARRAY(comppad);
+}
+
+TEST_F(Pad, EachCloneKeepsTheVariableOfItsMoment) {
+    PadOffset outer_off = declare("$x");
+    CV* outer = compcv;
+    AV* outer_pad = comppad;
+    AV* outer_names = comppad_name;
+
+    // sub { $x }, compiled inside
+    CV* proto = static_cast<CV*>(newSV(0));
+    sv_upgrade(proto, SVt_PVCV);
+    CvOUTSIDE(proto) = static_cast<CV*>(sv_newref(outer));
+    compcv = proto;
+    pad_new_for(proto);
+    PadOffset slot = pad_findmy("$x");
+    ASSERT_NE(slot, 0u);
+    ASSERT_TRUE(CvFLAGS(proto) & CVFLAG_NEEDS_CLONE);
+    compcv = outer;
+    comppad = outer_pad;
+    comppad_name = outer_names;
+    curpad = AvARRAY(comppad);
+
+    // Run time: the statement after the declaration evaluates sub {...}.
+    U32 saved_seq = compiling.cop_seq;
+    compiling.cop_seq = cop_seqmax;
+    SV* first_var = curpad[outer_off];
+    CV* first = cv_clone(proto);
+    EXPECT_TRUE(CvFLAGS(first) & CVFLAG_IS_CLONE);
+    AV* first_pad = static_cast<AV*>(AvARRAY(CvPADLIST(first))[1]);
+    EXPECT_EQ(AvARRAY(first_pad)[slot], first_var);
+
+    // The scope is left while the closure holds $x: a fresh $x replaces it.
+    SV* second_var = newSV(0);
+    SvFLAGS(second_var) |= SVF_PAD_BUSY | SVF_PAD_MY;
+    sv_free(curpad[outer_off]);
+    AvARRAY(comppad)[outer_off] = second_var;
+    curpad = AvARRAY(comppad);
+    CV* second = cv_clone(proto);
+    AV* second_pad = static_cast<AV*>(AvARRAY(CvPADLIST(second))[1]);
+    EXPECT_EQ(AvARRAY(second_pad)[slot], second_var);
+    EXPECT_EQ(AvARRAY(first_pad)[slot], first_var);   // the first clone keeps the old one
+    EXPECT_EQ(curpad, AvARRAY(comppad));              // the compile-time pad is back
+    EXPECT_EQ(compcv, outer);
+    compiling.cop_seq = saved_seq;
+    sv_free(first);
+    sv_free(second);
 }
 
 } // namespace

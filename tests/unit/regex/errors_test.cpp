@@ -14,7 +14,8 @@ struct ErrorCase {
     std::string message;
 };
 
-bool exited_255(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 255; }
+// A fatal error ends the child with a non-zero status (255, or errno when set).
+bool failed_exit(int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }
 
 } // namespace
 
@@ -44,14 +45,14 @@ TEST(RegexErrorsDeathTest, CompileErrorsCarryTheExactText)
         {std::string(20000, '.') + "[a]", 0, "regexp too big"},
     };
     for (const ErrorCase& c : cases)
-        EXPECT_EXIT(compile_and_exit(c.pat, c.flags), exited_255, literally(c.message)) << c.pat;
+        EXPECT_EXIT(compile_and_exit(c.pat, c.flags), failed_exit, literally(c.message)) << c.pat;
 }
 
 TEST(RegexErrorsDeathTest, LongPatternsAreCutTo127CharactersInMessages)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::string pat = std::string(200, 'a') + ")";
-    EXPECT_EXIT(compile_and_exit(pat), exited_255,
+    EXPECT_EXIT(compile_and_exit(pat), failed_exit,
                 literally("/" + std::string(127, 'a') + "/: unmatched () in regexp"));
 }
 
@@ -69,7 +70,7 @@ TEST(RegexErrorsDeathTest, NullArguments)
             }
             std::_Exit(0);
         },
-        exited_255, literally("NULL regexp argument"));
+        failed_exit, literally("NULL regexp argument"));
     EXPECT_EXIT(
         {
             try {
@@ -81,7 +82,7 @@ TEST(RegexErrorsDeathTest, NullArguments)
             }
             std::_Exit(0);
         },
-        exited_255, literally("NULL regexp parameter"));
+        failed_exit, literally("NULL regexp parameter"));
 }
 
 TEST(RegexErrorsDeathTest, ACorruptedProgramIsRefused)
@@ -99,7 +100,7 @@ TEST(RegexErrorsDeathTest, ACorruptedProgramIsRefused)
             }
             std::_Exit(0);
         },
-        exited_255, literally("/abc/: corrupted regexp program"));
+        failed_exit, literally("/abc/: corrupted regexp program"));
 }
 
 // The sizing pass and the emitting pass parse the same text even when a

@@ -5,13 +5,15 @@
 #include <string>
 #include <sys/time.h>
 
+#include "runtime/scope.h"
 #include "rx_util.h"
 
 using namespace rxtest;
 
 namespace {
 
-bool exited_255(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 255; }
+// A fatal error ends the child with a non-zero status (255, or errno when set).
+bool failed_exit(int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }
 
 struct Interrupted {};
 int hook_calls;
@@ -75,6 +77,9 @@ TEST(RegexLimits, ExponentialBacktrackingIsInterruptible)
         interrupted = true;
     }
     reg_interrupt_hook = nullptr;
+    EXPECT_GT(savestack_ix, 0);   // left for the eval's unwinding
+    leave_scope(0);
+    EXPECT_EQ(savestack_ix, 0);
     itimerval off{};
     setitimer(ITIMER_REAL, &off, nullptr);
     reg_interrupt = 0;
@@ -113,7 +118,7 @@ TEST(RegexLimitsDeathTest, WithoutAHookAnInterruptIsAnError)
             }
             std::_Exit(0);
         },
-        exited_255, literally("/(a*)*b/: regexp interrupted"));
+        failed_exit, literally("/(a*)*b/: regexp interrupted"));
 }
 
 // Each iteration of a counted group recurses; a long enough subject must
@@ -132,7 +137,7 @@ TEST(RegexLimitsDeathTest, DeepRecursionIsReported)
             }
             std::_Exit(0);
         },
-        exited_255, literally("/(?:a|b)*c/: regexp recursion limit exceeded"));
+        failed_exit, literally("/(?:a|b)*c/: regexp recursion limit exceeded"));
 }
 
 TEST(RegexLimitsDeathTest, DeepNestingIsReported)
@@ -149,7 +154,7 @@ TEST(RegexLimitsDeathTest, DeepNestingIsReported)
             }
             std::_Exit(0);
         },
-        exited_255, literally("regexp too big"));
+        failed_exit, literally("regexp too big"));
 }
 
 // Simple loops count with rx_repeat: long subjects need no recursion.

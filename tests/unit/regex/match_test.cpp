@@ -52,6 +52,9 @@ const MatchCase cases[] = {
     {"(ab){2,}?", 0, "ababab", true, "abab", "ab", U},
     {"(a|b){3}c", 0, "abbac", true, "bbac", "a", U},
     {"(ab)*?c", 0, "ababc", true, "ababc", "ab", U},
+    // a failed pass of an inner loop restores the inner group of the previous pass
+    {"((\\w)?[ab]*)+", 0, "abb1", true, "abb1", "", "1"},
+    {"((?:(\\w))?[ab]*)+", 0, "abb1", true, "abb1", "", "1"},
     // simple loops
     {"a*?b", 0, "aaab", true, "aaab", U, U},
     {"(a+?)(a*)", 0, "aaa", true, "aaa", "a", "aa"},
@@ -248,4 +251,23 @@ TEST(RegexMatch, BackreferenceToAMissingGroupNeverMatches)
     Rx rx("a\\5");
     EXPECT_FALSE(rx.match("a"));
     EXPECT_FALSE(rx.match("aa"));
+}
+
+// The matcher decides the end by position: bytes after the range are never
+// taken for part of the subject.
+TEST(RegexMatch, TheRangeEndIsTheEndWhateverByteFollows)
+{
+    std::string buffer = "abcX\n";
+    char* b = buffer.data();
+    struct {
+        const char* pat;
+        bool matches;
+    } cases[] = {{"c\\b", true}, {"c$", true}, {"c\\Z", true}, {"c.", false}, {"c\\w", false},
+                 {"c[X]", false}, {"cX", false}, {"c\\S", false}, {"abc\\B", false}};
+    for (auto& c : cases) {
+        Rx rx(c.pat);
+        EXPECT_EQ(pregexec(rx.r, b, b + 3, b, 0, nullptr, 1), c.matches ? 1 : 0) << c.pat;
+    }
+    Rx fold("C$", PATFLAG_IGNORE_CASE);
+    EXPECT_EQ(pregexec(fold.r, b, b + 3, b, 0, nullptr, 0), 1);
 }

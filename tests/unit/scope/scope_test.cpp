@@ -213,6 +213,19 @@ struct Pad {
     }
 };
 
+TEST_F(Scopes, FreeOpRunsWithTheCompilingPad)
+{
+    Pad p;
+    curpad = nullptr;
+    SV* sv = newSViv(3);
+    sv_newref(sv);
+    save_freeop(newSVOP(OP_const, 0, sv));
+    leave_scope(base);
+    EXPECT_EQ(curpad, AvARRAY(p.pad));
+    EXPECT_EQ(SvREFCNT(sv), 1u);   // the op and its constant are gone
+    sv_free(sv);
+}
+
 TEST_F(Scopes, LexicalClearedInPlaceKeepsItsBuffer)
 {
     Pad p;

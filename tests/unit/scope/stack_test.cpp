@@ -132,6 +132,54 @@ TEST_F(Stacks, SwitchingStacksKeepsEachDepth)
     sv_free(other);
 }
 
+TEST_F(Stacks, BlockPushAndPopRestoreTheHeaderState)
+{
+    COP here{};
+    COP* saved_cop = curcop;
+    curcop = &here;
+    PMOP pm{};
+    curpm = &pm;
+    SV** sp = stack_sp;
+    *++sp = &sv_yes;
+    PUSHMARK(sp);
+    push_scope();
+    push_return(nullptr);
+    I32 mark_offset = static_cast<I32>(markstack_ptr - markstack);
+    I32 scope_ix = scopestack_ix;
+    I32 ret_ix = retstack_ix;
+    I32 cx_ix = cxstack_ix;
+
+    CONTEXT* cx = push_block(CXt_LOOP, sp, WANT_LIST);
+    EXPECT_EQ(cxstack_ix, cx_ix + 1);
+    EXPECT_EQ(cx->blk.saved_sp, 1);
+    EXPECT_EQ(cx->blk.want, WANT_LIST);
+
+    // Inside the block everything moves on...
+    curcop = saved_cop;
+    curpm = nullptr;
+    PUSHMARK(sp);
+    push_scope();
+    push_return(nullptr);
+
+    // ...and the pop brings the header state back.
+    I32 old_sp;
+    PMOP* old_pm;
+    CONTEXT* popped = pop_block(old_sp, old_pm);
+    EXPECT_EQ(popped, cx);
+    EXPECT_EQ(popped->cx_type, CXt_LOOP);
+    EXPECT_EQ(cxstack_ix, cx_ix);
+    EXPECT_EQ(curcop, &here);
+    EXPECT_EQ(markstack_ptr - markstack, mark_offset);
+    EXPECT_EQ(scopestack_ix, scope_ix);
+    EXPECT_EQ(retstack_ix, ret_ix);
+    EXPECT_EQ(old_sp, 1);
+    EXPECT_EQ(old_pm, &pm);
+    EXPECT_EQ(curpm, nullptr);   // the caller restores it when it chooses
+    pop_return();
+    pop_scope();
+    curcop = saved_cop;
+}
+
 // ---- the run loop ----
 
 int visited;

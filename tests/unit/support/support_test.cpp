@@ -10,9 +10,17 @@
 
 #include "driver/driver.h"
 #include "support/diag.h"
-#include "support/util.h"
 
 extern char** environ;
+
+#if defined(__SANITIZE_ADDRESS__)
+// The out-of-memory tests ask for more than can be had: the sanitizer's
+// allocator must answer with null, as the C library's does.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#endif
 
 namespace zarn::test {
 
@@ -142,7 +150,7 @@ TEST(Alloc, OutOfMemoryExitsWithStatusOne)
                 std::exit(statusvalue);   // the life cycle's exit jump
             }
         },
-        testing::ExitedWithCode(1), "^Out of memory!\n$");
+        testing::ExitedWithCode(1), "(^|\n)Out of memory!\n$");
 }
 
 TEST(Alloc, NomemokReturnsNull)

@@ -128,3 +128,22 @@ TEST_F(MessTest, CroakOutsideEvalExits)
 }
 
 } // namespace zarn::test
+
+namespace zarn::test {
+
+TEST_F(MessTest, HooksThatNameNoSubroutineAreIgnored)
+{
+    SV* saved = warnhook;
+    warnhook = sv_2mortal(newRV(sv_2mortal(newSViv(1))));
+    EXPECT_EQ(warned("plain"), "plain at prog.zu line 7.\n");
+    SV* name = sv_2mortal(newSVpv("main::no_such_handler", 0));
+    warnhook = name;
+    EXPECT_EQ(warned("plain"), "plain at prog.zu line 7.\n");
+    SV* dsaved = diehook;
+    diehook = sv_2mortal(newRV(sv_2mortal(newSViv(1))));
+    EXPECT_CROAK(croak("fatal"), "fatal at prog.zu line 7.\n");
+    diehook = dsaved;
+    warnhook = saved;
+}
+
+} // namespace zarn::test

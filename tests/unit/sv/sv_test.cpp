@@ -128,6 +128,56 @@ TEST_F(SvTest, AnArenaHoldsEightyThreeHeads)
     EXPECT_EQ(sv_count, count - I32(held.size()));
 }
 
+TEST_F(SvTest, ADonatedChunkBecomesTheNextArena)
+{
+    std::vector<SV*> held;
+    while (sv_root)
+        held.push_back(newSV(0));
+    constexpr U32 size = 10 * sizeof(SV);
+    nice_chunk = static_cast<char*>(safemalloc(size));
+    nice_chunk_size = size;
+    char* chunk = nice_chunk;
+    SV* sv = newSV(0);
+    EXPECT_EQ(nice_chunk, nullptr) << "the chunk is used up";
+    EXPECT_EQ(reinterpret_cast<char*>(sv_arenaroot), chunk);
+    EXPECT_EQ(sv, reinterpret_cast<SV*>(chunk) + 1) << "head 0 describes the arena";
+    EXPECT_EQ(sv_arenaroot->sv_refcount, 10u);
+    held.push_back(sv);
+    for (SV* h : held)
+        sv_free(h);
+}
+
+TEST_F(SvTest, FreeArenasKeepsMemoryItDoesNotOwn)
+{
+    // A FAKE arena (here static memory) must survive sv_free_arenas.
+    EXPECT_EXIT(
+        {
+            static SV block[8];
+            sv_add_arena(reinterpret_cast<char*>(block), sizeof block, SVF_FAKE);
+            SV* sv = newSV(0);
+            bool from_block = sv == &block[1];
+            sv_free(sv);
+            sv_free_arenas();
+            std::fprintf(stderr, "from block %d, lists empty %d\n", from_block,
+                         sv_arenaroot == nullptr && sv_root == nullptr);
+            std::_Exit(0);   // every value is gone: no leak check of this child
+        },
+        testing::ExitedWithCode(0), "^from block 1, lists empty 1\n$");
+}
+
+TEST_F(SvTest, TheFinalSweepDoesNotReportZeroCounts)
+{
+    SV* sv = newSViv(1);
+    sv_free(sv);
+    sv->sv_flags |= SVF_BREAK;
+    testing::internal::CaptureStderr();
+    sv_free(sv);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    sv->sv_flags &= ~SVF_BREAK;
+    EXPECT_EQ(newSV(0), sv);
+    sv_free(sv);
+}
+
 TEST_F(SvTest, IntegerAndNumberBodiesAreCells)
 {
     // Cells come from block lists: no allocation of their own, and the

@@ -1,0 +1,225 @@
+// The life cycle's own work that needs no compiled program: @INC, the
+// start-up symbols ($0, @ARGV, %ENV, -s variables), my_exit, and the
+// destruction reports.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "driver/driver.h"
+#include "driver/driver_internal.h"
+#include "runtime/stack.h"
+#include "support/diag.h"
+#include "values/av.h"
+#include "values/gv.h"
+#include "values/hv.h"
+#include "values/sv.h"
+
+extern char** environ;
+
+using namespace zarn;
+
+namespace {
+
+std::string text_of(SV* sv)
+{
+    if (!sv || !SvPOK(sv))
+        return "<undef>";
+    return std::string(SvPVX(sv), SvCUR(sv));
+}
+
+std::vector<std::string> contents(AV* av)
+{
+    std::vector<std::string> out;
+    for (I32 i = 0; av && i <= AvFILL(av); ++i)
+        out.push_back(text_of(AvARRAY(av)[i]));
+    return out;
+}
+
+class LifeCycle : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!mainstack)
+            create_stacks();
+        record_ids();
+        if (!defstash)
+            create_main_package();
+        av_clear(GvAVn(incgv));
+        tainting = false;
+        doswitches = false;
+        if (!origfilename)
+            origfilename = savepv("prog.zu");
+        origargv = fake_argv;
+    }
+    char name0[8] = "zarn";
+    char* fake_argv[2] = {name0, nullptr};
+};
+
+TEST_F(LifeCycle, IncludePathOrder)
+{
+    setenv("ZARN5LIB", "::/one::/two:", 1);
+    setenv("ZARNLIB", "/ignored", 1);
+    build_include_path();
+    std::vector<std::string> want = {"/one", "/two",
+                                     ZARN_LIB_DIR "/i586-linux/5.003", ZARN_LIB_DIR,
+                                     ZARN_LIB_DIR "/site_zarn/i586-linux", ZARN_LIB_DIR "/site_zarn"};
+    if (access(ZARN_SOURCE_LIB, R_OK | X_OK) == 0)
+        want.push_back(ZARN_SOURCE_LIB);
+    want.push_back(".");
+    EXPECT_EQ(contents(GvAVn(incgv)), want);
+    unsetenv("ZARN5LIB");
+    unsetenv("ZARNLIB");
+}
+
+TEST_F(LifeCycle, IncludePathFallsBackToZarnlib)
+{
+    unsetenv("ZARN5LIB");
+    setenv("ZARNLIB", "/old", 1);
+    build_include_path();
+    EXPECT_EQ(contents(GvAVn(incgv)).front(), "/old");
+    unsetenv("ZARNLIB");
+}
+
+TEST_F(LifeCycle, TaintChecksKeepTheEnvironmentAndTheSourceTreeOut)
+{
+    setenv("ZARN5LIB", "/mine", 1);
+    tainting = true;
+    build_include_path();
+    EXPECT_EQ(contents(GvAVn(incgv)),
+              (std::vector<std::string>{ZARN_LIB_DIR "/i586-linux/5.003", ZARN_LIB_DIR,
+                                        ZARN_LIB_DIR "/site_zarn/i586-linux",
+                                        ZARN_LIB_DIR "/site_zarn"}));
+    tainting = false;
+    unsetenv("ZARN5LIB");
+}
+
+TEST_F(LifeCycle, ArgvAndProgramName)
+{
+    char a0[] = "prog.zu", a1[] = "a", a2[] = "b";
+    char* argv[] = {a0, a1, a2, nullptr};
+    create_runtime_symbols(3, argv, nullptr);
+    EXPECT_EQ(contents(GvAVn(argvgv)), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(text_of(GvSV(gv_fetchpv("0", 0, SVt_PV))), "prog.zu");
+    EXPECT_EQ(text_of(GvSV(gv_fetchpv("\030", 0, SVt_PV))), "zarn");
+    EXPECT_EQ(SvIV(GvSV(gv_fetchpv("$", 0, SVt_PV))), static_cast<IV>(getpid()));
+    EXPECT_NE(basetime, 0);
+    EXPECT_FALSE(tainted);
+}
+
+TEST_F(LifeCycle, SwitchVariables)
+{
+    char a0[] = "p", a1[] = "-foo=1", a2[] = "-bar", a3[] = "--", a4[] = "x", a5[] = "-baz";
+    char* argv[] = {a0, a1, a2, a3, a4, a5, nullptr};
+    doswitches = true;
+    create_runtime_symbols(6, argv, nullptr);
+    EXPECT_EQ(text_of(GvSV(gv_fetchpv("foo", 0, SVt_PV))), "1");
+    EXPECT_EQ(SvIV(GvSV(gv_fetchpv("bar", 0, SVt_PV))), 1);
+    EXPECT_EQ(contents(GvAVn(argvgv)), (std::vector<std::string>{"x", "-baz"}));
+
+    char b0[] = "p", b1[] = "-q", b2[] = "-", b3[] = "-r";
+    char* argv2[] = {b0, b1, b2, b3, nullptr};
+    create_runtime_symbols(4, argv2, nullptr);
+    EXPECT_EQ(contents(GvAVn(argvgv)), (std::vector<std::string>{"-", "-r"}));
+    EXPECT_EQ(gv_fetchpv("r", 0, SVt_PV), nullptr);
+}
+
+TEST_F(LifeCycle, EnvironmentFromTheGivenVector)
+{
+    char e0[] = "ZT_ONE=1", e1[] = "ZT_TWO=a=b", e2[] = "NOEQUALS";
+    char* env[] = {e0, e1, e2, nullptr};
+    char* first = environ[0];   // an embedder's own vector clears the process's
+    char a0[] = "p";
+    char* argv[] = {a0, nullptr};
+    create_runtime_symbols(1, argv, env);
+    environ[0] = first;
+    HV* hv = GvHVn(envgv);
+    EXPECT_EQ(HvKEYS(hv), 2);
+    SV** one = hv_fetch(hv, "ZT_ONE", 6, 0);
+    SV** two = hv_fetch(hv, "ZT_TWO", 6, 0);
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(text_of(*one), "1");
+    EXPECT_EQ(text_of(*two), "a=b");
+    EXPECT_EQ(hv_fetch(hv, "NOEQUALS", 8, 0), nullptr);
+}
+
+TEST_F(LifeCycle, MyExitKeepsSixteenBitsAndLeavesByJump)
+{
+    try {
+        my_exit(0x12345);
+        FAIL() << "my_exit returned";
+    } catch (JumpOut& jump) {
+        EXPECT_EQ(jump.code, JUMP_EXIT);
+    }
+    EXPECT_EQ(statusvalue, 0x2345u);
+}
+
+TEST_F(LifeCycle, NullHandlesDoNothing)
+{
+    EXPECT_EQ(zarn_parse(nullptr, nullptr, 0, nullptr, nullptr), 255);
+    EXPECT_EQ(zarn_run(nullptr), 255);
+    zarn_destruct(nullptr);
+    zarn_free(nullptr);
+}
+
+// Destruction frees everything the interpreter made: each case runs in a
+// fresh child process.
+TEST(Destruction, LevelTwoReportsEachUnbalancedStack)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Interpreter* h = zarn_alloc();
+            zarn_construct(h);
+            push_scope();   // one scope more than the life cycle leaves
+            zarn_destruct_level = 2;
+            zarn_destruct(h);
+            zarn_free(h);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "Unbalanced scopes: 1 more ENTERs than LEAVEs\n");
+}
+
+TEST(Destruction, LevelZeroReportsNothing)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Interpreter* h = zarn_alloc();
+            zarn_construct(h);
+            push_scope();
+            zarn_destruct_level = 0;
+            zarn_destruct(h);
+            zarn_free(h);
+            std::fputs("done\n", stderr);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "^done\n$");
+}
+
+} // namespace
+
+namespace {
+
+TEST(Destruction, ConstructAgainAfterFullDestruction)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            zarn_destruct_level = 2;
+            for (int round = 0; round < 2; ++round) {
+                Interpreter* h = zarn_alloc();
+                zarn_construct(h);
+                zarn_destruct(h);
+                zarn_free(h);
+            }
+            std::fprintf(stderr, "done, %ld scalars\n", static_cast<long>(sv_count));
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "^done, 0 scalars\n$");
+}
+
+} // namespace

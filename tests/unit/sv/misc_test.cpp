@@ -1,0 +1,153 @@
+// Magic drivers, taint marks, and the warnings of copying and replacing.
+#include "fixture.h"
+#include "values/mg.h"
+
+namespace zarn::test {
+
+using MiscTest = ValueTest;
+
+static int clears;
+static int frees;
+static U32 fixed_len(SV*, MAGIC*) { return 1234; }
+static int count_clear(SV*, MAGIC*)
+{
+    clears++;
+    return 0;
+}
+static int count_free(SV*, MAGIC*)
+{
+    frees++;
+    return 0;
+}
+static int produce_text(SV* sv, MAGIC*)
+{
+    sv_setpv(sv, "from magic");
+    return 0;
+}
+
+// Installs a hook table for one magic letter for the duration of a test.
+struct VtblFor {
+    U8 type;
+    MGVTBL* saved;
+    VtblFor(char t, MGVTBL* vtbl) : type(U8(t)), saved(magic_vtbls[U8(t)]) { magic_vtbls[type] = vtbl; }
+    ~VtblFor() { magic_vtbls[type] = saved; }
+};
+
+TEST_F(MiscTest, LengthClearAndFreeHooks)
+{
+    MGVTBL vtbl = {nullptr, nullptr, fixed_len, count_clear, count_free};
+    VtblFor use('~', &vtbl);
+    SV* obj = newSViv(0);
+    SV* sv = newSVpv("abc", 0);
+    sv_magic(sv, obj, '~', nullptr, 0);
+    EXPECT_EQ(SvREFCNT(obj), 2u) << "the record holds a count of its object";
+    EXPECT_TRUE(SvRMAGICAL(sv)) << "a clear hook makes the SV other-magical";
+    EXPECT_EQ(mg_len(sv), 1234u);
+    clears = frees = 0;
+    mg_clear(sv);
+    EXPECT_EQ(clears, 1);
+    sv_free(sv);
+    EXPECT_EQ(frees, 1) << "destroying the SV frees its magic";
+    EXPECT_EQ(SvREFCNT(obj), 1u);
+    sv_free(obj);
+}
+
+TEST_F(MiscTest, AssignmentRunsTheSourcesGetMagic)
+{
+    MGVTBL vtbl = {produce_text, nullptr, nullptr, nullptr, nullptr};
+    VtblFor use('~', &vtbl);
+    SV* src = sv_newmortal();
+    sv_magic(src, nullptr, '~', nullptr, 0);
+    SV* dst = sv_newmortal();
+    sv_setsv(dst, src);
+    EXPECT_EQ(text(dst), "from magic");
+    EXPECT_FALSE(SvMAGICAL(dst)) << "the value is copied, not the magic";
+    EXPECT_EQ(sv_len(src), 10u) << "without a length hook: the text's length";
+    FREE_TEMPS();   // before the hook table goes
+}
+
+TEST_F(MiscTest, CopyGivesElementsTheLowerCaseType)
+{
+    MGVTBL none = {};
+    VtblFor use('P', &none);
+    SV* container = sv_newmortal();
+    sv_magic(container, nullptr, 'P', nullptr, 0);
+    sv_magic(container, nullptr, '~', nullptr, 0);
+    SV* elem = sv_newmortal();
+    EXPECT_EQ(mg_copy(container, elem, "key", 3), 1);
+    MAGIC* mg = mg_find(elem, 'p');
+    ASSERT_NE(mg, nullptr);
+    EXPECT_STREQ(mg->mg_text, "key");
+    EXPECT_EQ(mg_find(elem, '~'), nullptr);
+    FREE_TEMPS();
+}
+
+TEST_F(MiscTest, TaintMarksAreMagic)
+{
+    tainting = true;
+    tainted = true;
+    SV* sv = sv_newmortal();
+    sv_setpv(sv, "dirty");
+    MAGIC* mg = mg_find(sv, 't');
+    ASSERT_NE(mg, nullptr);
+    EXPECT_EQ(mg->mg_textlen, 1);
+    sv_setpv(sv, "again");
+    int marks = 0;
+    for (MAGIC* m = SvMAGIC(sv); m; m = m->mg_next)
+        marks += m->mg_type == 't';
+    EXPECT_EQ(marks, 1) << "one mark, however often";
+    tainted = false;
+    SV* clean = sv_newmortal();
+    sv_setpv(clean, "clean");
+    EXPECT_EQ(mg_find(clean, 't'), nullptr);
+    tainting = false;
+}
+
+TEST_F(MiscTest, DupOfAFreedValueWarns)
+{
+    SV* sv = newSViv(1);
+    sv_free(sv);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(newSVsv(sv), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "semi-panic: attempt to dup freed string.\n");
+    EXPECT_EQ(newSVsv(nullptr), nullptr);
+}
+
+TEST_F(MiscTest, ReplaceWarnsAboutAMiscount)
+{
+    SV* sv = sv_2mortal(newSVpv("a", 0));
+    SV* nsv = newSVpv("b", 0);
+    sv_newref(nsv);
+    testing::internal::CaptureStderr();
+    sv_replace(sv, nsv);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Reference miscount in sv_replace().\n");
+    EXPECT_EQ(text(sv), "b");
+}
+
+TEST_F(MiscTest, ReplaceMovesTheMagicOver)
+{
+    SV* sv = newSVpv("a", 0);
+    sv_magic(sv, nullptr, '~', "tag", 3);
+    SV* nsv = newSVpv("b", 0);
+    sv_replace(sv, nsv);
+    MAGIC* mg = mg_find(sv, '~');
+    ASSERT_NE(mg, nullptr);
+    EXPECT_STREQ(mg->mg_text, "tag");
+    EXPECT_EQ(text(sv), "b");
+    sv_free(sv);
+}
+
+TEST_F(MiscTest, DroppingTheLastReferenceKeepsTheValueUntilFreeTmps)
+{
+    SV* target = newSVpv("alive", 0);
+    SV* ref = newRV(target);
+    sv_free(target);   // the reference is now the only owner
+    sv_setiv(ref, 0);  // drops the reference
+    EXPECT_EQ(SvTYPE(target), SVt_PV) << "still alive as a temporary";
+    EXPECT_EQ(text(target), "alive");
+    FREE_TEMPS();
+    EXPECT_EQ(SvTYPE(target), SVt_FREE);
+    sv_free(ref);
+}
+
+} // namespace zarn::test
