@@ -4,6 +4,9 @@
 // `zarn5.003 -c FILE` would.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -24,6 +27,30 @@ std::string program_path()
     return path;
 }
 
+std::set<int> open_descriptors()
+{
+    std::set<int> fds;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        int own = dirfd(d);
+        while (dirent* e = readdir(d)) {
+            int fd = std::atoi(e->d_name);
+            if (e->d_name[0] != '.' && fd != own)
+                fds.insert(fd);
+        }
+        closedir(d);
+    }
+    return fds;
+}
+
+// Descriptors the compile left open (the DATA handle keeps the program
+// stream) are closed, so that a long run does not run out of them.
+void close_new_descriptors(const std::set<int>& before)
+{
+    for (int fd : open_descriptors())
+        if (!before.count(fd))
+            close(fd);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -40,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string file = path;
     char* argv[] = {arg0, arg1, file.data(), nullptr};
     char* env[] = {nullptr};
+    const std::set<int> before = open_descriptors();
     zarn::Interpreter* interp = zarn::zarn_alloc();
     zarn::zarn_construct(interp);
     try {
@@ -49,5 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     zarn::zarn_destruct(interp);
     zarn::zarn_free(interp);
+    close_new_descriptors(before);
     return 0;
 }

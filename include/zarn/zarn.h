@@ -159,6 +159,16 @@ struct MAGIC {
     I32 mg_textlen;
 };
 
+/* Context and flags of zarn_call_sv and friends. */
+enum {
+    WANT_SCALAR = 0,
+    WANT_LIST = 1,
+    CALL_DISCARD = 2,
+    CALL_EVAL = 4,
+    CALL_NOARGS = 8,
+    CALL_KEEPERR = 16
+};
+
 /* ---- the exported symbols ---- */
 #define ZARN_FN(ret, name, args) ret Zarn_##name args;
 #define ZARN_FN_FMT(ret, name, args, f) \

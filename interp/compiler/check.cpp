@@ -211,8 +211,11 @@ OP* ck_delete(OP* o) {
     o = ck_fun(o);
     if (o->op_flags & OPFLAG_HAS_CHILDREN) {
         OP* kid = cUNOP(o)->op_first;
-        if (kid->op_type != OP_helem)
-            croak("%s argument is not a HASH element", op_desc[o->op_type]);
+        if (kid->op_type != OP_helem) {
+            I32 type = o->op_type;
+            op_free(o);   // the compile ends here: do not lose the tree
+            croak("%s argument is not a HASH element", op_desc[type]);
+        }
         op_nullify(kid);   // the operator does the lookup itself
     }
     return o;

@@ -191,6 +191,7 @@ constexpr U32 HINT_INTEGER = 0x1;
 constexpr U32 HINT_STRICT_REFS = 0x2;
 constexpr U32 HINT_BLOCK_SCOPE = 0x100;
 constexpr U32 HINT_STRICT_SUBS = 0x200;
+constexpr U32 HINT_STRICT_VARS = 0x400;   // use strict vars
 
 // Value of start/end in a pad name meaning "not yet".
 constexpr I32 PAD_SEQ_NOT_YET = 999999999;

@@ -570,14 +570,10 @@ OP* scope(OP* o) {
     } else if (o->op_type == OP_lineseq) {
         retype(o, OP_scope);
         OP* kid = cLISTOP(o)->op_first;
-        if (kid && (kid->op_type == OP_nextstate || kid->op_type == OP_dbstate)) {
-            COP* cop = cCOP(kid);
-            sv_free(cop->cop_filegv);
-            cop->cop_filegv = nullptr;
-            safefree(cop->cop_label);
-            cop->cop_label = nullptr;
+        // The nulled statement keeps its file glob so that warnings still
+        // name the file; op_free releases it with the op.
+        if (kid && (kid->op_type == OP_nextstate || kid->op_type == OP_dbstate))
             op_nullify(kid);
-        }
     } else {
         o = newLISTOP(OP_scope, 0, o, nullptr);
     }

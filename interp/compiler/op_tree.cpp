@@ -43,8 +43,14 @@ void op_free(OP* o) {
     }
     switch (o->op_type) {
     case OP_null:
-    case OP_entereval:
+        if (o->op_targ == OP_nextstate || o->op_targ == OP_dbstate) {
+            sv_free(cCOP(o)->cop_filegv);   // a statement nulled by scope()
+            safefree(cCOP(o)->cop_label);
+        }
         o->op_targ = 0;   // an old type or the hints, not a pad slot
+        break;
+    case OP_entereval:
+        o->op_targ = 0;
         break;
     case OP_const:
     case OP_anoncode:   // the anonymous sub would be lost otherwise

@@ -107,6 +107,13 @@ std::string op_dump_detail(OP* o) {
     case OP_dbstate:
         std::snprintf(buf, sizeof buf, "line %u", cCOP(o)->cop_line);
         return buf;
+    case OP_match:
+    case OP_subst:
+    case OP_pushre:
+        if (!cPMOP(o)->op_pmflags)
+            return std::string();
+        std::snprintf(buf, sizeof buf, "pmflags 0x%04x", cPMOP(o)->op_pmflags);
+        return buf;
     case OP_last: case OP_next: case OP_redo: case OP_dump: case OP_goto:
         if (!(o->op_flags & (OPFLAG_SPECIAL_FORM | OPFLAG_STACKED_OPERAND | OPFLAG_HAS_CHILDREN)) &&
             cPVOP(o)->op_pv)

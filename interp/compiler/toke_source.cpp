@@ -20,7 +20,7 @@ bool append_line(SV* sv, FILE* fp)
     STRLEN start = SvCUR(sv);
     STRLEN cur = start;
     for (;;) {
-        int c = getc(fp);
+        int c = getc_unlocked(fp);
         if (c == EOF)
             break;
         if (cur + 2 > SvLEN(sv))

@@ -18,7 +18,6 @@
 #include "runtime/scope.h"
 #include "runtime/stack.h"
 #include "support/diag.h"
-#include "support/pending.h"
 #include "values/av.h"
 #include "values/gv.h"
 #include "values/hv.h"

@@ -8,6 +8,24 @@
 #include "driver/driver.h"
 #include "support/diag.h"
 
+#ifndef ZARN_SETID
+#include <string>
+
+#include "compiler/op_build.h"
+#include "compiler/opdump.h"
+
+// A debugging aid for the compiler's tests, deliberately left out of the
+// usage text: with ZARN_OPDUMP set, the main program's ops in run order go
+// to standard error.  Never under taint checks, where the program may be
+// one the caller cannot read.
+static void dump_ops_if_asked()
+{
+    if (zarn::tainting || !std::getenv("ZARN_OPDUMP") || !zarn::main_start)
+        return;
+    std::fputs(zarn::op_dump_exec(zarn::main_start).c_str(), stderr);
+}
+#endif
+
 #ifdef ZARN_SETID
 #include <unistd.h>
 
@@ -57,6 +75,9 @@ static int run_interpreter(int argc, char** argv)
     int status = zarn_parse(interp, xs_init, argc, argv, nullptr);
     if (status)
         return status;
+#ifndef ZARN_SETID
+    dump_ops_if_asked();
+#endif
     status = zarn_run(interp);
     zarn_destruct(interp);
     zarn_free(interp);

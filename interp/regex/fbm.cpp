@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "regex/regcomp.h"
+#include "compiler/opcode.h"
 #include "compiler/toke.h"
+#include "runtime/stack.h"
 #include "support/alloc.h"
 #include "support/diag.h"
 #include "values/mg.h"
@@ -288,6 +290,13 @@ bool do_study(SV* sv)
     if (!mg_find(sv, 'g'))
         sv_magic(sv, nullptr, 'g', nullptr, 0);
     return true;
+}
+
+// study EXPR: the scalar on the stack is replaced by true or false.
+OP* pp_study()
+{
+    *stack_sp = do_study(*stack_sp) ? &sv_yes : &sv_no;
+    return op->op_next;
 }
 
 } // namespace zarn

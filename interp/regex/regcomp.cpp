@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "compiler/op.h"
 #include "compiler/toke.h"
@@ -62,9 +63,10 @@ char* rx_program_end;
 
 inline bool sizing() { return regcode == &regdummy; }
 
-// The record and the saved text a failed compile must release.
-regexp* rx_building;
-char* rx_saved_text;
+// Warnings are given once the compile is over: a __WARN__ handler may
+// compile patterns of its own, and the parsing state is global.  Points at
+// the list of the compile in progress.
+std::vector<std::string>* rx_warnings;
 
 bool in_simple_tail(U8 op)
 {
@@ -506,7 +508,7 @@ char* rx_piece(I32* flagp)
     }
 
     if (dowarn && !sizing() && !(flags & PF_HAS_WIDTH) && max > 10000)
-        warn("%.*s matches null string many times", static_cast<int>(regparse - origparse), origparse);
+        rx_warnings->emplace_back(origparse, regparse - origparse);
 
     if (!at_end() && *regparse == '?') {
         rx_next_token();
@@ -1040,12 +1042,16 @@ regexp* regcomp_flags(char* exp, char* xend, U16* pmflags)
         croak("NULL regexp argument");
 
     RxStackArm arm;
+    std::vector<std::string> warnings;
+    rx_warnings = &warnings;
     regflags = *pmflags;
     STRLEN len = static_cast<STRLEN>(xend - exp);
-    rx_saved_text = savepvn(exp, len);
-    regprecomp = rx_saved_text;
-    regxend = rx_saved_text + len;
-    rx_building = nullptr;
+    // What a failed compile must release (locals: a warning handler may
+    // compile patterns of its own before this one is finished).
+    char* text = savepvn(exp, len);
+    regexp* r = nullptr;
+    regprecomp = text;
+    regxend = text + len;
 
     try {
         // Sizing: repeated when (?imsx) changed the flags, so that the
@@ -1055,10 +1061,10 @@ regexp* regcomp_flags(char* exp, char* xend, U16* pmflags)
             before = regflags;
             regsize = 0;
             regcode = &regdummy;
-            if (!rx_pass(rx_saved_text)) {
-                safefree(rx_saved_text);
-                rx_saved_text = nullptr;
+            if (!rx_pass(text)) {
+                safefree(text);
                 regprecomp = nullptr;
+                rx_warnings = nullptr;
                 return nullptr;
             }
         } while (regflags != before);
@@ -1066,16 +1072,14 @@ regexp* regcomp_flags(char* exp, char* xend, U16* pmflags)
             rx_fail("regexp too big");
 
         size_t size = offsetof(regexp, nodes) + static_cast<size_t>(regsize) + 1;
-        regexp* r = static_cast<regexp*>(safemalloc(size));
+        r = static_cast<regexp*>(safemalloc(size));
         std::memset(r, 0, offsetof(regexp, nodes));
-        rx_building = r;
         r->pattern_text_len = static_cast<I32>(len);
-        r->pattern_text = rx_saved_text;
 
         rx_program = r->nodes;
         rx_program_end = r->nodes + regsize;
         regcode = r->nodes;
-        rx_pass(rx_saved_text);
+        rx_pass(text);
 
         *pmflags = regflags;
         bool fold_it = regflags & PATFLAG_IGNORE_CASE;
@@ -1084,22 +1088,21 @@ regexp* regcomp_flags(char* exp, char* xend, U16* pmflags)
         r->paren_count = static_cast<U32>(regnpar - 1);
         r->group_start = Newz<char*>(static_cast<size_t>(regnpar));
         r->group_end = Newz<char*>(static_cast<size_t>(regnpar));
-
-        rx_building = nullptr;
-        rx_saved_text = nullptr;
         rx_program = rx_program_end = nullptr;
+        rx_warnings = nullptr;
+
+        for (const std::string& piece : warnings)
+            warn("%.*s matches null string many times", static_cast<int>(piece.size()), piece.data());
+        r->pattern_text = text;
+        regprecomp = text;
         return r;
     } catch (...) {
         // The error left the partial record unreachable: release it here.
-        if (rx_building) {
-            rx_building->pattern_text = nullptr;
-            pregfree(rx_building);
-            rx_building = nullptr;
-        }
-        safefree(rx_saved_text);
-        rx_saved_text = nullptr;
+        pregfree(r);
+        safefree(text);
         regprecomp = nullptr;
         rx_program = rx_program_end = nullptr;
+        rx_warnings = nullptr;
         regcode = &regdummy;
         throw;
     }

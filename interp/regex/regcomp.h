@@ -157,7 +157,11 @@ bool do_study(SV* sv);
 inline bool rx_isword(int c) { return c == '_' || std::isalnum(static_cast<unsigned char>(c)); }
 
 // Highest C-stack use the matcher and the compiler allow before they report
-// "regexp recursion limit exceeded" (bytes).
+// "regexp recursion limit exceeded" (bytes): half the stack limit (4 MB of
+// the usual 8 MB), at most 64 MB.  Simple loops never recurse per
+// character; a counted group recurses once per pass, so 4 MB allow about
+// 26,000 passes through a plain group and 13,000 through a group with
+// alternatives.
 size_t rx_stack_budget();
 
 // Set by the compiler and the matcher: the frame address below which the

@@ -6,7 +6,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <exception>
+#include <vector>
 
 #include "regex/regcomp.h"
 #include "runtime/scope.h"
@@ -76,13 +78,64 @@ void rx_deep()
 
 namespace {
 
+// The pattern being run (for the interrupt hook, which may match again).
+regexp* rx_prog;
+
+// Everything a match in the hook could change under the running one: the
+// matcher globals, the captures in progress and the record's subject copy
+// (which the inner match must not free while this match reads it).
 [[gnu::noinline]] void rx_interrupted()
 {
     reg_interrupt = 0;
-    if (reg_interrupt_hook)
-        reg_interrupt_hook();
-    else
+    if (!reg_interrupt_hook)
         rx_fail("regexp interrupted");
+
+    char* bol = regbol;
+    char* eol = regeol;
+    char* till = regtill;
+    char* input = reginput;
+    char** startp = regstartp;
+    char** endp = regendp;
+    U32* lastparen = reglastparen;
+    U32 last_group = *reglastparen;
+    I32 size = regsize;
+    I32 npar = regnpar;
+    char prev = regprev;
+    char* precomp = regprecomp;
+    repeat_frame* repeat = current_repeat;
+    bool ml = multiline;
+    regexp* prog = rx_prog;
+    std::vector<char*> groups(startp, startp + npar + 1);
+    groups.insert(groups.end(), endp, endp + npar + 1);
+    char* copy = prog->subject_copy;
+    char* begin = prog->subject_begin;
+    char* end = prog->subject_end;
+    prog->subject_copy = nullptr;
+
+    reg_interrupt_hook();
+
+    if (prog->subject_copy != copy)
+        safefree(prog->subject_copy);
+    prog->subject_copy = copy;
+    prog->subject_begin = begin;
+    prog->subject_end = end;
+    std::copy(groups.begin(), groups.begin() + npar + 1, startp);
+    std::copy(groups.begin() + npar + 1, groups.end(), endp);
+    regbol = bol;
+    regeol = eol;
+    regtill = till;
+    reginput = input;
+    regstartp = startp;
+    regendp = endp;
+    reglastparen = lastparen;
+    *reglastparen = last_group;
+    regsize = size;
+    regnpar = npar;
+    regprev = prev;
+    regprecomp = precomp;
+    current_repeat = repeat;
+    multiline = ml;
+    rx_prog = prog;
 }
 
 // ---- capture checkpoints on the save stack ----
@@ -544,6 +597,7 @@ I32 rx_repeat(char* p, I32 max)
 
 bool rx_try(regexp* prog, char* startpos)
 {
+    rx_prog = prog;
     reginput = startpos;
     regstartp = prog->group_start;
     regendp = prog->group_end;

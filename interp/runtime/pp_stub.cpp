@@ -17,7 +17,7 @@
     X(rv2sv) X(av2arylen) X(rv2cv) X(anoncode) X(prototype) X(refgen) X(srefgen) X(ref) \
     X(bless) X(backtick) X(glob) X(readline) X(rcatline) X(regcmaybe) X(regcomp) X(match) \
     X(subst) X(substcont) X(trans) X(sassign) X(aassign) X(chop) X(schop) X(chomp) X(schomp) \
-    X(defined) X(undef) X(study) X(pos) X(preinc) X(predec) X(postinc) X(postdec) X(rand) \
+    X(defined) X(undef) X(pos) X(preinc) X(predec) X(postinc) X(postdec) X(rand) \
     X(srand) X(substr) X(vec) X(index) X(rindex) X(sprintf) X(formline) X(crypt) X(rv2av) \
     X(aelemfast) X(aelem) X(aslice) X(each) X(values) X(keys) X(delete) X(exists) X(rv2hv) \
     X(helem) X(hslice) X(unpack) X(pack) X(split) X(join) X(list) X(lslice) X(anonlist) \
@@ -50,8 +50,8 @@
 // The bodies have C names of their own, so that the weak pp_ aliases can
 // point at them and pp_not_built can tell a stand-in from a real operator.
 #define ZARN_STUB_BODY(name) \
-    extern "C" { \
-    static zarn::OP* zarn_stub_##name() { zarn::croak("panic: pp_" #name " not built yet"); } \
+    extern "C" [[gnu::used]] zarn::OP* zarn_stub_##name() { \
+        zarn::croak("panic: pp_" #name " not built yet"); \
     }
 ZARN_NOT_BUILT(ZARN_STUB_BODY)
 #undef ZARN_STUB_BODY

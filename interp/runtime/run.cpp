@@ -11,6 +11,8 @@ int runops()
     // Whoever leaves the scope current on entry restores the level.
     save_I32(&runlevel);
     ++runlevel;
+    if (!op)
+        return 0;   // nothing to run (an empty program)
     while ((op = op->op_ppaddr()))
         ;
     return 0;

@@ -10,8 +10,8 @@ namespace zarn {
 
 struct CONTEXT;
 
-// One save-stack word.  The layouts are described in 32-bit words; on a
-// 64-bit host each word must hold a pointer, so it is pointer-sized.
+// One save-stack word: an integer, a pointer or a kind code, so it is as
+// wide as a pointer.
 union ANY {
     void* any_ptr;
     SV* any_sv;
@@ -45,7 +45,6 @@ void free_stacks();
 // Makes `to` the argument stack in use; the depth of the one left is kept
 // as its fill so that switching back resumes it (signal and sort stacks).
 void switch_stack(AV* from, AV* to);
-
 
 // ---- idioms used at every call site ----
 

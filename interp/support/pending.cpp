@@ -1,10 +1,8 @@
-// Weak placeholders for state and entry points owned by handle I/O (see pending.h).  Each is replaced,
-// without any edit here, by the strong definition of its owner.
+// Stand-ins for the handle I/O layer (see pending.h): the least that
+// destroying a handle and the message suffix need.  Weak, so that the I/O
+// layer's definitions take over without an edit here.
 #include <cstdio>
-#include <cstdlib>
 
-#include "runtime/stack.h"
-#include "support/diag.h"
 #include "support/pending.h"
 #include "values/sv.h"
 
@@ -12,8 +10,8 @@ namespace zarn {
 
 [[gnu::weak]] GV* last_in_gv = nullptr;
 
-// Without the I/O layer a handle's streams are closed directly; standard
-// streams (type '-') stay open.
+// Closes the handle's streams; the standard streams (type '-') stay open.
+// Piped commands and their exit status are the I/O layer's.
 [[gnu::weak]] bool io_close(IO* io)
 {
     bool ok = true;

@@ -1,25 +1,17 @@
-// Interpreter state and entry points that the value model and the
-// diagnostics use but that belong to a piece not written yet (handle I/O).  pending.cpp holds weak placeholder
-// definitions; the owner's strong definition takes precedence at link time,
-// and each placeholder goes once its owner's definition exists.
+// What the value model and the diagnostics need from the handle I/O layer:
+// the last-read handle and io_close.  pending.cpp holds weak stand-in
+// definitions; the I/O layer's own definitions replace them.
 #pragma once
 
 #include <cstdio>
 
 #include "driver/driver.h"
+#include "support/callflags.h"
 #include "support/types.h"
 
 namespace zarn {
 
 extern GV* last_in_gv ZARN_EXPORT(last_in_gv);     // handle last read from
-
-// Call flags of the call-in interface (zarn_call_sv is declared with the
-// driver); they move to the driver's header when it takes them.
-constexpr I32 CALL_DISCARD = 2;
-constexpr I32 CALL_EVAL = 4;
-constexpr I32 CALL_NOARGS = 8;
-constexpr I32 CALL_KEEPERR = 16;
-
-bool io_close(IO* io) ZARN_EXPORT(io_close);                    // handle I/O
+bool io_close(IO* io) ZARN_EXPORT(io_close);
 
 } // namespace zarn

@@ -123,7 +123,13 @@ void av_extend(AV* av, I32 key)
     SV** ary = New<SV*>(static_cast<size_t>(max) + 1);
     std::memcpy(ary, AvALLOC(av), (static_cast<size_t>(oldmax) + 1) * sizeof(SV*));
     SV** old = AvALLOC(av);
-    if (oldmax > 64 && !nice_chunk) {
+#ifdef ZARN_STACK_STRESS
+    // A stale stack pointer must hit freed memory, not a recycled arena.
+    bool donate = oldmax > 64 && !nice_chunk && av != stack;
+#else
+    bool donate = oldmax > 64 && !nice_chunk;
+#endif
+    if (donate) {
         // A large old block becomes the next SV arena.
         nice_chunk = reinterpret_cast<char*>(old);
         nice_chunk_size = static_cast<U32>((oldmax + 1) * sizeof(SV*));

@@ -541,13 +541,14 @@ static void gv_check_stash(HV* stash, std::vector<HV*>& active)
                 continue;
             // The warning names the line and file where the name was seen;
             // the statement's own fields are put back afterwards.
-            U16 oldline = curcop->cop_line;
-            GV* oldfile = curcop->cop_filegv;
-            curcop->cop_line = GvLINE(gv);
-            curcop->cop_filegv = filegv;
+            COP* cop = curcop ? curcop : &compiling;
+            U16 oldline = cop->cop_line;
+            GV* oldfile = cop->cop_filegv;
+            cop->cop_line = GvLINE(gv);
+            cop->cop_filegv = filegv;
             warn("Identifier \"%s::%s\" used only once: possible typo", HvNAME(stash), GvNAME(gv));
-            curcop->cop_line = oldline;
-            curcop->cop_filegv = oldfile;
+            cop->cop_line = oldline;
+            cop->cop_filegv = oldfile;
         }
     }
     active.pop_back();

@@ -592,17 +592,24 @@ SV* newSVpv(const char* s, STRLEN len)
     return sv;
 }
 
+// A fresh head needs none of the setter's checks: straight to the cell.
 SV* newSViv(IV i)
 {
     SV* sv = new_head();
-    sv_setiv(sv, i);
+    sv->sv_body = new_xiv();
+    SvIVX(sv) = i;
+    sv->sv_flags = SVt_IV | SVF_INT_OK | SVF_PRIV_INT;
+    SvTAINT(sv);
     return sv;
 }
 
 SV* newSVnv(NV n)
 {
     SV* sv = new_head();
-    sv_setnv(sv, n);
+    sv->sv_body = new_xnv();
+    SvNVX(sv) = n;
+    sv->sv_flags = SVt_NV | SVF_NUM_OK | SVF_PRIV_NUM;
+    SvTAINT(sv);
     return sv;
 }
 

@@ -38,3 +38,4 @@ summary() { # title command...: the first 60 characters of the message
 summary "10,000-character program name" $Z "$long"
 summary "10,000-character -S name"      env PATH="$TMP/a" $Z -S "$long"
 summary "10,000-character PATH element" env PATH="$element:$TMP/b" $Z -S prog
+summary "10,000-character -e line"      $Z -c -e "'$long';"

@@ -48,3 +48,22 @@ run_case() { # title command...
   [ -n "$err" ] && printf '%s\n' "$err" | sed "s#$D#DIR#g; s/^/err: /"
   if [ "$status" -eq 0 ]; then echo "status: 0"; else echo "status: failed"; fi
 }
+
+# As run_case, for a sanitizer-built zarn5.003 as the target: a process
+# started with changed ids cannot read its sanitizer options, and the leak
+# checker, which cannot run there, reports so and exits with 1.  Those
+# lines, and the status they cause, are set aside; nothing else is.
+run_target_case() { # title command...
+  local title=$1; shift
+  local out err status
+  out=$("$@" 2>"$CASE_ERR" </dev/null); status=$?
+  if grep -q 'LeakSanitizer has encountered a fatal error' "$CASE_ERR"; then
+    sed -i '/LeakSanitizer has encountered a fatal error/d; /^==[0-9]*==HINT: /d' "$CASE_ERR"
+    [ "$status" -eq 1 ] && status=0
+  fi
+  err=$(cat "$CASE_ERR")
+  echo "== $title"
+  [ -n "$out" ] && printf '%s\n' "$out" | sed "s#$D#DIR#g; s/^/out: /"
+  [ -n "$err" ] && printf '%s\n' "$err" | sed "s#$D#DIR#g; s/^/err: /"
+  if [ "$status" -eq 0 ]; then echo "status: 0"; else echo "status: failed"; fi
+}

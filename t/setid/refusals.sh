@@ -20,6 +20,10 @@ script "$D/closed.zu"   4750 $OWNER:$OWNER '#!/usr/bin/zarn\n1;\n'
 long=$(printf '%0300d' 0)
 script "$D/longline.zu" 4755 $OWNER:$OWNER "#!/usr/bin/zarn $long\n1;\n"
 
+deep=$D/$(printf 'x%.0s' $(seq 150))
+mkdir -m 755 "$deep"
+script "$deep/s.zu"     4755 $OWNER:$OWNER '#!/usr/bin/zarn\n1;\n'
+
 run_case "set-user-id script"              as_runner "$D/zarn" "$D/good.zu" a b
 run_case "set-group-id script"             as_runner "$D/zarn" "$D/group.zu"
 run_case "switch matching the #! line"     as_runner "$D/zarn" -w "$D/warn.zu" x
@@ -32,6 +36,7 @@ run_case "no #! line"                      as_runner "$D/zarn" "$D/noline.zu"
 run_case "not a zarn script"               as_runner "$D/zarn" "$D/shell.zu"
 run_case "not executable by the caller"    as_runner "$D/zarn" "$D/closed.zu"
 run_case "overlong #! line"                as_runner "$D/zarn" "$D/longline.zu"
+run_case "name over 127 characters is cut" as_runner "$D/zarn" "$deep/s.zu"
 run_case "-e"                              as_runner "$D/zarn" -e 'print 1'
 run_case "-P as the caller"                as_runner "$D/zarn" -P "$D/good.zu"
 run_case "-P run by root"                  "$D/zarn" -P "$D/good.zu"
@@ -40,6 +45,12 @@ run_case "-I"                              as_runner "$D/zarn" -I/tmp "$D/good.z
 run_case "program from standard input"     as_runner "$D/zarn"
 run_case "/dev/fd script"                  as_runner bash -c "exec \"$D/zarn\" /dev/fd/3 3<\"$D/good.zu\""
 run_case "missing script"                  as_runner "$D/zarn" "$D/missing.zu"
+
+# The real ordinary interpreter as the target: it compiles the program it
+# received as /dev/fd/3/name and names it by its own path.
+script "$D/check.zu" 4755 $OWNER:$OWNER '#!/usr/bin/zarn -c\n1;\n'
+cp "$ZARN5003" "$D/zarn5.003" && chmod 755 "$D/zarn5.003"
+run_target_case "handed over to zarn5.003" as_runner "$D/zarn" -c "$D/check.zu"
 
 # Without the set-user-id bit the interpreter cannot take the script's ids.
 chmod 0755 "$D/zarn"

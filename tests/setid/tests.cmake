@@ -20,7 +20,7 @@ endforeach()
 
 foreach(variant test race)
   add_executable(zarn_setid_${variant} ${CMAKE_SOURCE_DIR}/interp/driver/zarnmain.cpp)
-  target_link_libraries(zarn_setid_${variant} PRIVATE libzarn)
+  target_link_libraries(zarn_setid_${variant} PRIVATE ${ZARN_WHOLE})
   set_target_properties(zarn_setid_${variant} PROPERTIES ENABLE_EXPORTS ON)
 endforeach()
 target_compile_definitions(zarn_setid_test PRIVATE ZARN_SETID=1

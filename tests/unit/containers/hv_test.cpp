@@ -29,7 +29,7 @@ void store(HV* hv, const std::string& key, IV value)
     hv_store(hv, key.data(), static_cast<I32>(key.size()), newSViv(value), 0);
 }
 
-TEST(HashFunction, DescribedValues)
+TEST(HashFunction, KnownValues)
 {
     struct Case { std::string key; U32 hash; };
     const Case cases[] = {

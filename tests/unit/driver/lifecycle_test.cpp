@@ -146,6 +146,36 @@ TEST_F(LifeCycle, EnvironmentFromTheGivenVector)
     EXPECT_EQ(hv_fetch(hv, "NOEQUALS", 8, 0), nullptr);
 }
 
+TEST_F(LifeCycle, StandardHandles)
+{
+    create_standard_handles();
+    struct Case {
+        const char* name;
+        const char* alias;
+        FILE* in;
+        FILE* out;
+    } cases[] = {
+        {"STDIN", "stdin", stdin, nullptr},
+        {"STDOUT", "stdout", stdout, stdout},
+        {"STDERR", "stderr", stderr, stderr},
+    };
+    for (const Case& c : cases) {
+        GV* gv = gv_fetchpv(c.name, 0, SVt_PVIO);
+        GV* alias = gv_fetchpv(c.alias, 0, SVt_PVIO);
+        ASSERT_TRUE(gv && alias) << c.name;
+        IO* io = GvIOp(gv);
+        ASSERT_NE(io, nullptr) << c.name;
+        EXPECT_EQ(GvIOp(alias), io) << c.alias;   // one IO, two names
+        EXPECT_EQ(IoIFP(io), c.in) << c.name;
+        EXPECT_EQ(IoOFP(io), c.out) << c.name;
+        EXPECT_TRUE(GvMULTI(gv) && GvMULTI(alias));
+    }
+    EXPECT_EQ(stdingv, gv_fetchpv("STDIN", 0, SVt_PVIO));
+    EXPECT_EQ(defoutgv, gv_fetchpv("STDOUT", 0, SVt_PVIO));
+    EXPECT_EQ(text_of(GvSV(gv_fetchpv("\"", 0, SVt_PV))), " ");
+    EXPECT_STREQ(osname, "linux");
+}
+
 TEST_F(LifeCycle, MyExitKeepsSixteenBitsAndLeavesByJump)
 {
     try {
@@ -220,6 +250,57 @@ TEST(Destruction, ConstructAgainAfterFullDestruction)
             std::exit(0);
         },
         testing::ExitedWithCode(0), "^done, 0 scalars\n$");
+}
+
+} // namespace
+
+namespace {
+
+// The whole life cycle as an embedding program drives it; each runs in a
+// fresh child process.
+void check_only_run()
+{
+    char a0[] = "embed", a1[] = "-c", a2[] = "-e", a3[] = "$x = 1;", a4[] = "arg";
+    char* argv[] = {a0, a1, a2, a3, a4, nullptr};
+    zarn_destruct_level = 2;
+    Interpreter* h = zarn_alloc();
+    zarn_construct(h);
+    int parsed = zarn_parse(h, nullptr, 5, argv, nullptr);
+    std::string args;
+    for (I32 i = 0; i <= AvFILL(GvAVn(argvgv)); ++i)
+        args += text_of(AvARRAY(GvAVn(argvgv))[i]);
+    bool seen = zarn_get_sv("x", 0) != nullptr;
+    int ran = zarn_run(h);
+    zarn_destruct(h);
+    zarn_free(h);
+    std::fprintf(stderr, "parse %d run %d argv %s x %d scalars %ld\n", parsed, ran, args.c_str(), seen,
+                 static_cast<long>(sv_count));
+    std::exit(0);
+}
+
+void exit_during_parse()
+{
+    char a0[] = "embed", a1[] = "-q";
+    char* argv[] = {a0, a1, nullptr};
+    Interpreter* h = zarn_alloc();
+    zarn_construct(h);
+    int parsed = zarn_parse(h, nullptr, 2, argv, nullptr);
+    std::fprintf(stderr, "parse %s\n", parsed != 0 ? "failed" : "succeeded");
+    std::exit(0);
+}
+
+TEST(Embedding, CheckOnlyRunReportsSyntaxOk)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(check_only_run(), testing::ExitedWithCode(0),
+                "^-e syntax OK\nparse 0 run 0 argv arg x 1 scalars 0\n$");
+}
+
+TEST(Embedding, ExitDuringParseIsTheParseStatus)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit_during_parse(), testing::ExitedWithCode(0),
+                "^Unrecognized switch: -q.\nparse failed\n$");
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // and the tokens the grammar receives for it.
 #include "lexfix.h"
 
+#include <cctype>
+
 namespace zarn::test {
 
 namespace {
@@ -11,7 +13,22 @@ struct Case {
     const char* expected;
 };
 
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.source;
+}
+
 class Tokens : public Lex, public ::testing::WithParamInterface<Case> {};
+
+// Stable test names: the row number and the letters and digits of the source.
+std::string case_name(const ::testing::TestParamInfo<Case>& info)
+{
+    std::string name = std::to_string(info.index) + "_";
+    for (const char* p = info.param.source; *p && name.size() < 40; p++)
+        if (std::isalnum(static_cast<unsigned char>(*p)))
+            name += *p;
+    return name;
+}
 
 TEST_P(Tokens, Stream)
 {
@@ -42,7 +59,7 @@ const Case statement_cases[] = {
     {"do { 1 }", "DO { TERM(1) ; } ;"},
     {"BEGIN { 1 }", "SUB BAREWORD('BEGIN') { TERM(1) ; } ;"},
 };
-INSTANTIATE_TEST_SUITE_P(Statements, Tokens, ::testing::ValuesIn(statement_cases));
+INSTANTIATE_TEST_SUITE_P(Statements, Tokens, ::testing::ValuesIn(statement_cases), case_name);
 
 const Case operator_cases[] = {
     {"1 + 2 * 3", "TERM(1) ADD(add) TERM(2) MUL(multiply) TERM(3) ;"},
@@ -81,7 +98,7 @@ const Case operator_cases[] = {
     {"$x = {}", "$ BAREWORD('x') ASSIGN HASHBRACK ; } ;"},
     {"$x = [1]", "$ BAREWORD('x') ASSIGN [ TERM(1) ] ;"},
 };
-INSTANTIATE_TEST_SUITE_P(Operators, Tokens, ::testing::ValuesIn(operator_cases));
+INSTANTIATE_TEST_SUITE_P(Operators, Tokens, ::testing::ValuesIn(operator_cases), case_name);
 
 const Case builtin_cases[] = {
     {"print STDERR 'x'", "LSTOP(print) BAREWORD('STDERR') TERM('x') ;"},
@@ -97,7 +114,7 @@ const Case builtin_cases[] = {
     {"__LINE__", "TERM('1') ;"},
     {"eval { 1 }", "UNIOP(entereval) { TERM(1) ; } ;"},
 };
-INSTANTIATE_TEST_SUITE_P(Builtins, Tokens, ::testing::ValuesIn(builtin_cases));
+INSTANTIATE_TEST_SUITE_P(Builtins, Tokens, ::testing::ValuesIn(builtin_cases), case_name);
 
 const Case number_cases[] = {
     {"0x1_F", "TERM(31) ;"},
@@ -110,7 +127,7 @@ const Case number_cases[] = {
     {"0xFFFFFFFF", "TERM(4.29497e+09) ;"},
     {"0", "TERM(0) ;"},
 };
-INSTANTIATE_TEST_SUITE_P(Numbers, Tokens, ::testing::ValuesIn(number_cases));
+INSTANTIATE_TEST_SUITE_P(Numbers, Tokens, ::testing::ValuesIn(number_cases), case_name);
 
 const Case quote_cases[] = {
     {"'a\\\\b\\'c'", "TERM('a\\b'c') ;"},
@@ -139,7 +156,7 @@ const Case quote_cases[] = {
     {"<*.c>", "FUNC(glob) ( TERM('*.c') ) ;"},
     {"\"\\x41\\101\\cA\"", "FUNC(stringify) ( TERM('AA\001') ) ;"},
 };
-INSTANTIATE_TEST_SUITE_P(Quotes, Tokens, ::testing::ValuesIn(quote_cases));
+INSTANTIATE_TEST_SUITE_P(Quotes, Tokens, ::testing::ValuesIn(quote_cases), case_name);
 
 TEST_F(Lex, CommentsAndLineDirectives)
 {

@@ -2,6 +2,9 @@
 // execution thread of the main program, as the op-tree dump shows it.
 #include "fixture.h"
 
+#include <cctype>
+#include <ostream>
+
 namespace zarn::test {
 namespace {
 
@@ -23,6 +26,16 @@ struct Program {
     const char* source;
     const char* exec;
 };
+
+void PrintTo(const Program& p, std::ostream* os) { *os << p.source; }
+
+// Test names from the source: letters and digits kept, the rest '_'.
+std::string program_name(const ::testing::TestParamInfo<Program>& info) {
+    std::string name = std::to_string(info.index) + "_";
+    for (const char* s = info.param.source; *s; ++s)
+        name += std::isalnum(static_cast<unsigned char>(*s)) ? *s : '_';
+    return name;
+}
 
 class Programs : public ::testing::TestWithParam<Program> {};
 
@@ -54,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "#3 const [SCALAR] (IV -4)\n"
                 "#4 gvsv [SCALAR] (*x)\n"
                 "#5 sassign [SCALAR,KIDS,STACKED] p=0x02\n"
-                "#6 leave [SCALAR,KIDS,PARENS] => end\n"}));
+                "#6 leave [SCALAR,KIDS,PARENS] => end\n"}),
+    program_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Precedence, Programs,
@@ -96,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "#4 const [SCALAR] (IV 2)\n"
                 "#5 left_shift [SCALAR,KIDS] p=0x02\n"
                 "#6 length [SCALAR,KIDS] p=0x01\n"
-                "#7 leave [SCALAR,KIDS,PARENS] => end\n"}));
+                "#7 leave [SCALAR,KIDS,PARENS] => end\n"}),
+    program_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Context, Programs,
@@ -116,6 +131,50 @@ INSTANTIATE_TEST_SUITE_P(
                 "#11 gvsv [SCALAR] (*n)\n"
                 "#12 sassign [SCALAR,KIDS,STACKED] p=0x02\n"
                 "#13 leave [SCALAR,KIDS,PARENS] => end\n"},
+        // a split into two targets stops after three fields
+        Program{"($a, $b) = split(/,/, $s);",
+                "#1 enter\n"
+                "#2 nextstate [SCALAR] (line 1)\n"
+                "#3 pushmark [SCALAR]\n"
+                "#4 pushre [SCALAR]\n"
+                "#5 gvsv [SCALAR] (*s)\n"
+                "#6 const [SCALAR] (IV 3)\n"
+                "#7 split [LIST,KIDS]\n"
+                "#8 pushmark [SCALAR,REF,MOD,SPECIAL]\n"
+                "#9 gvsv [SCALAR] (*a)\n"
+                "#10 gvsv [SCALAR] (*b)\n"
+                "#11 aassign [SCALAR,KIDS,STACKED]\n"
+                "#12 leave [SCALAR,KIDS,PARENS] => end\n"},
+        // eval BLOCK is entertry ... leavetry; eval STRING an entereval
+        Program{"eval { $x }; eval $s;",
+                "#1 enter\n"
+                "#2 nextstate [SCALAR] (line 1)\n"
+                "#3 entertry [SCALAR] -> #6\n"
+                "#4 nextstate [SCALAR] (line 1)\n"
+                "#5 gvsv [SCALAR] (*x)\n"
+                "#6 leavetry [SCALAR,KIDS] p=0x40\n"
+                "#7 nextstate [SCALAR] (line 1)\n"
+                "#8 gvsv [SCALAR] (*s)\n"
+                "#9 entereval [SCALAR,KIDS] p=0x01\n"
+                "#10 leave [SCALAR,KIDS,PARENS] => end\n"},
+        // split ' ' skips leading white space (0x10) and splits on \s+ (0x800);
+        // split / / does neither. Both fill @w directly (0x2).
+        Program{"@w = split(' ', $s);",
+                "#1 enter\n"
+                "#2 nextstate [SCALAR] (line 1)\n"
+                "#3 pushre [SCALAR,SPECIAL] (pmflags 0x0812)\n"
+                "#4 gvsv [SCALAR] (*s)\n"
+                "#5 const [SCALAR] (IV 0)\n"
+                "#6 split [SCALAR,KIDS]\n"
+                "#7 leave [SCALAR,KIDS,PARENS] => end\n"},
+        Program{"@w = split(/ /, $s);",
+                "#1 enter\n"
+                "#2 nextstate [SCALAR] (line 1)\n"
+                "#3 pushre [SCALAR] (pmflags 0x0006)\n"
+                "#4 gvsv [SCALAR] (*s)\n"
+                "#5 const [SCALAR] (IV 0)\n"
+                "#6 split [SCALAR,KIDS]\n"
+                "#7 leave [SCALAR,KIDS,PARENS] => end\n"},
         // @a = split ...: one split op filling @a
         Program{"@a = split(/,/, $s);",
                 "#1 enter\n"
@@ -124,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "#4 gvsv [SCALAR] (*s)\n"
                 "#5 const [SCALAR] (IV 0)\n"
                 "#6 split [SCALAR,KIDS]\n"
-                "#7 leave [SCALAR,KIDS,PARENS] => end\n"}));
+                "#7 leave [SCALAR,KIDS,PARENS] => end\n"}),
+    program_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Threading, Programs,
@@ -153,6 +213,23 @@ INSTANTIATE_TEST_SUITE_P(
                 "#11 gvsv [SCALAR] (*i)\n"
                 "#12 preinc [SCALAR,KIDS] p=0x01\n"
                 "#13 unstack [SCALAR] => #4\n"},
+        // while (<FH>) is while (defined($_ = <FH>))
+        Program{"while (<FH>) { print }",
+                "#1 enter\n"
+                "#2 nextstate [SCALAR] (line 1)\n"
+                "#3 enterloop [SCALAR] -> #11 -> #4 -> #9\n"
+                "#4 gvsv [SCALAR] (*_)\n"
+                "#5 gv [SCALAR] (*FH)\n"
+                "#6 readline [SCALAR,KIDS,STACKED] p=0x01\n"
+                "#7 defined [SCALAR,KIDS] p=0x01\n"
+                "#8 and [SCALAR,KIDS] p=0x01 -> #11\n"
+                "#9 leaveloop [SCALAR,KIDS] p=0x42\n"
+                "#10 leave [SCALAR,KIDS,PARENS] => end\n"
+                "#11 nextstate [SCALAR] (line 1)\n"
+                "#12 pushmark [SCALAR]\n"
+                "#13 gvsv [SCALAR] (*_)\n"
+                "#14 print [SCALAR,KIDS]\n"
+                "#15 unstack [SCALAR] => #4\n"},
         Program{"if ($x) { $a } else { $b }",
                 "#1 enter\n"
                 "#2 nextstate [SCALAR] (line 1)\n"
@@ -169,7 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "#1 enter\n"
                 "#2 nextstate [SCALAR] (line 1)\n"
                 "#3 gvsv [SCALAR] (*a)\n"
-                "#4 leave [SCALAR,KIDS,PARENS] => end\n"}));
+                "#4 leave [SCALAR,KIDS,PARENS] => end\n"}),
+    program_name);
 
 } // namespace
 } // namespace zarn::test

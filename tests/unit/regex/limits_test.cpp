@@ -155,6 +155,22 @@ TEST(RegexLimitsDeathTest, DeepNestingIsReported)
             std::_Exit(0);
         },
         failed_exit, literally("regexp too big"));
+    // Non-capturing groups cost fewer bytes per level: whichever bound is
+    // reached first, the compile ends in an error, not a crash.
+    EXPECT_EXIT(
+        {
+            try {
+                std::string pat;
+                for (int i = 0; i < 100000; i++)
+                    pat += "(?:";
+                Rx rx(pat + "a" + std::string(100000, ')'));
+            } catch (...) {
+                std::fflush(nullptr);
+                std::_Exit(255);
+            }
+            std::_Exit(0);
+        },
+        failed_exit, "regexp (too big|recursion limit exceeded)");
 }
 
 // Simple loops count with rx_repeat: long subjects need no recursion.
@@ -181,4 +197,52 @@ TEST(RegexLimits, ModerateRepetitionOfGroupsWorks)
     EXPECT_EQ(rx.group(1), "ab");
     Rx many("(?:ab){5001}");
     EXPECT_FALSE(many.match(subject));
+}
+
+namespace {
+
+regexp* inner_rx;
+std::string inner_subject = "zzz xyz";
+
+// A signal handler that matches with the very pattern being run.
+void matching_hook()
+{
+    hook_calls++;
+    char* b = inner_subject.data();
+    EXPECT_EQ(pregexec(inner_rx, b, b + inner_subject.size(), b, 0, nullptr, 0), 1);
+}
+
+} // namespace
+
+TEST(RegexLimits, AHookMayMatchWithTheSamePattern)
+{
+    Rx rx("(x)(y)(z)|(a+)(b)");
+    inner_rx = rx.r;
+    hook_calls = 0;
+    reg_interrupt_hook = matching_hook;
+    reg_interrupt = 1;
+    std::string subject = std::string(50, 'a') + "b";
+    ASSERT_TRUE(rx.match(subject, 0, 0, 0));
+    reg_interrupt_hook = nullptr;
+    EXPECT_EQ(hook_calls, 1);
+    EXPECT_EQ(rx.group(0), subject);
+    EXPECT_EQ(rx.group(1), "<unset>");
+    EXPECT_EQ(rx.group(4), std::string(50, 'a'));
+    EXPECT_EQ(rx.group(5), "b");
+    EXPECT_EQ(rx.r->subject_begin, rx.r->subject_copy);
+    EXPECT_EQ(std::string(rx.r->subject_begin, rx.r->subject_end), subject);
+}
+
+TEST(RegexLimits, NullStringManyTimesWarnsUnderW)
+{
+    dowarn = true;
+    testing::internal::CaptureStderr();
+    {
+        Rx rx("(a?){20000}x");
+        Rx quiet("(a){20000}x");   // has width: no warning
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    dowarn = false;
+    EXPECT_NE(err.find("(a?){20000} matches null string many times"), std::string::npos) << err;
+    EXPECT_EQ(err.find("(a){20000}"), std::string::npos) << err;
 }

@@ -1,6 +1,7 @@
 // Substring searches: instr/ninstr/rninstr, Boyer-Moore strings, study.
 #include <string>
 
+#include "compiler/opcode.h"
 #include "compiler/toke.h"
 #include "rx_util.h"
 
@@ -176,4 +177,40 @@ TEST(RegexSearch, StudyIndexesTheString)
     sv_free(lastscream);
     lastscream = nullptr;
     sv_free(other);
+}
+
+// The operator replaces its operand by the result.
+TEST(RegexSearch, StudyOperator)
+{
+    SV* slots[3] = {nullptr, nullptr, nullptr};
+    OP next{};
+    OP self{};
+    self.op_next = &next;
+    SV** saved_base = stack_base;
+    SV** saved_sp = stack_sp;
+    OP* saved_op = op;
+    stack_base = slots;
+    op = &self;
+
+    SV* text = newSVpv("some text", 9);
+    slots[1] = text;
+    stack_sp = slots + 1;
+    EXPECT_EQ(pp_study(), &next);
+    EXPECT_EQ(stack_sp, slots + 1);
+    EXPECT_EQ(slots[1], &sv_yes);
+    EXPECT_TRUE(SvFLAGS(text) & SVF_STUDIED);
+
+    SV* empty = newSVpv("", 0);
+    slots[1] = empty;
+    EXPECT_EQ(pp_study(), &next);
+    EXPECT_EQ(slots[1], &sv_no);
+    EXPECT_FALSE(SvFLAGS(text) & SVF_STUDIED);   // another scalar was studied
+
+    stack_base = saved_base;
+    stack_sp = saved_sp;
+    op = saved_op;
+    sv_free(lastscream);
+    lastscream = nullptr;
+    sv_free(text);
+    sv_free(empty);
 }

@@ -67,6 +67,20 @@ TEST_F(Stacks, TenThousandPushesGrowOnceAndKeepMarks)
         sv_free(v);
 }
 
+TEST_F(Stacks, ExtendMovesTheStackOnlyWhenItMust)
+{
+    SV** sp = stack_sp;
+    SV** base = stack_base;
+    EXTEND(sp, 1);
+#ifdef ZARN_STACK_STRESS
+    EXPECT_NE(stack_base, base);   // the stress build moves it every time
+#else
+    EXPECT_EQ(stack_base, base);   // room was there
+#endif
+    EXPECT_EQ(sp, stack_sp);
+    EXPECT_EQ(sp - stack_base, 0);
+}
+
 TEST_F(Stacks, MarkStackGrowsByHalf)
 {
     I32 cap = static_cast<I32>(markstack_max - markstack);
@@ -203,6 +217,10 @@ TEST_F(Stacks, RunopsDispatchesUntilNull)
     EXPECT_EQ(runlevel, level + 1);
     leave_scope(base);   // the saved level comes back with the scope
     EXPECT_EQ(runlevel, level);
+
+    op = nullptr;   // nothing to run is not an error
+    EXPECT_EQ(runops(), 0);
+    leave_scope(base);
 }
 
 } // namespace

@@ -159,3 +159,30 @@ TEST_F(GlobTest, ObjectDestructionReleasesTheClass)
 }
 
 } // namespace zarn::test
+
+namespace zarn::test {
+
+TEST_F(GlobTest, CleanObjsDetachesReferencesToObjects)
+{
+    HV* stash = gv_stashpv("Held", 1);
+    SV* obj = newSViv(1);
+    sv_upgrade(obj, SVt_PVMG);
+    SvSTASH(obj) = static_cast<HV*>(sv_newref(stash));
+    SvFLAGS_on(obj, SVF_OBJECT);
+    sv_objcount++;
+    GV* holder = glob("main::objholder");
+    sv_setsv(GvSV(holder), sv_2mortal(newRV(obj)));
+    SV* loose = newRV(obj);   // a reference outside any glob: the second pass
+    FREE_TEMPS();
+    sv_free(obj);             // now owned by the two references only
+    EXPECT_EQ(SvREFCNT(obj), 2u);
+    I32 objects = sv_objcount;
+    sv_clean_objs();
+    EXPECT_FALSE(SvROK(GvSV(holder)));
+    EXPECT_FALSE(SvROK(loose));
+    EXPECT_EQ(SvTYPE(obj), SVt_FREE) << "the object is destroyed while the interpreter still works";
+    EXPECT_EQ(sv_objcount, objects - 1);
+    sv_free(loose);
+}
+
+} // namespace zarn::test

@@ -151,3 +151,27 @@ TEST_F(MiscTest, DroppingTheLastReferenceKeepsTheValueUntilFreeTmps)
 }
 
 } // namespace zarn::test
+
+#include <unistd.h>
+
+namespace zarn::test {
+
+TEST_F(MiscTest, DestroyingAHandleClosesItsStream)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    IO* io = reinterpret_cast<IO*>(newSV(0));
+    sv_upgrade(io, SVt_PVIO);
+    IoIFP(io) = IoOFP(io) = fdopen(fds[1], "w");
+    IoTYPE(io) = '>';
+    IoFMT_NAME(io) = savepv("FORMAT");
+    fputs("last words", IoOFP(io));
+    sv_free(io);
+    char got[32] = {};
+    ssize_t n = read(fds[0], got, sizeof got - 1);
+    EXPECT_EQ(std::string(got, n > 0 ? size_t(n) : 0), "last words") << "flushed on close";
+    EXPECT_EQ(read(fds[0], got, sizeof got), 0) << "and the writing end is closed";
+    close(fds[0]);
+}
+
+} // namespace zarn::test

@@ -200,3 +200,44 @@ TEST_F(StringTest, UsepvnTakesTheBlock)
 }
 
 } // namespace zarn::test
+
+namespace zarn::test {
+
+TEST_F(StringTest, GrowthKeepsTheTextOfABufferItDoesNotOwn)
+{
+    static char outside[] = "borrowed";
+    SV* sv = sv_newmortal();
+    sv_upgrade(sv, SVt_PV);
+    SvPVX(sv) = outside;
+    SvCUR(sv) = 8;
+    SvLEN(sv) = 0;   // not ours: never freed, copied when more room is needed
+    SvFLAGS_on(sv, SVF_STR_OK | SVF_PRIV_STR);
+    sv_catpv(sv, " text");
+    EXPECT_EQ(text(sv), "borrowed text");
+    EXPECT_NE(SvPVX(sv), outside);
+    EXPECT_STREQ(outside, "borrowed");
+}
+
+TEST_F(StringTest, StealingIntoAChoppedString)
+{
+    SV* dst = str("0123456789");
+    sv_chop(dst, SvPVX(dst) + 4);
+    ASSERT_TRUE(SvOOK(dst));
+    SV* tmp = sv_2mortal(newSVpv("fresh", 0));
+    char* buffer = SvPVX(tmp);
+    sv_setsv(dst, tmp);
+    EXPECT_EQ(SvPVX(dst), buffer);
+    EXPECT_FALSE(SvOOK(dst)) << "the old buffer went from its true start";
+    EXPECT_EQ(text(dst), "fresh");
+}
+
+TEST_F(StringTest, SetpvnNullMakesUndefined)
+{
+    SV* sv = str("x");
+    sv_setpvn(sv, nullptr, 5);
+    EXPECT_FALSE(SvOK(sv));
+    sv_setpv(sv, nullptr);
+    EXPECT_FALSE(SvOK(sv));
+}
+
+} // namespace zarn::test

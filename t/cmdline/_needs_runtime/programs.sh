@@ -1,0 +1,20 @@
+# Programs from -e, files found with -S, -x extraction, -s switch
+# variables and -P, run for real.
+# expect: a b|-e
+# expect: line 2
+# expect: found on PATH
+# expect: after the junk
+# expect: 1 1 x
+# expect: defined
+set -u
+cd "$TMP"
+Z=$ZARN5003
+$Z -e 'print "@ARGV|";' -e 'print "$0\n";' a b
+$Z -e '' -e 'print "line ", __LINE__, "\n";'
+mkdir -p bin; printf 'print "found on PATH\\n";\n' > bin/tool; chmod 755 bin/tool
+PATH="$TMP/nothing::$TMP/bin:$PATH" $Z -S tool
+printf 'junk\n#!/usr/bin/zarn\nprint "after the junk\\n";\n' > x.zu
+$Z -x x.zu
+$Z -s -e 'print "$foo $bar @ARGV\n";' -- -foo=1 -bar -- x
+printf '#define SAY(x) print x\n#ifdef SAY\nSAY("defined\\n");\n#else\nprint "not\\n";\n#endif\n' > p.zu
+$Z -P p.zu
