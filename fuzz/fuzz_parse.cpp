@@ -62,9 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::fwrite(data, 1, size, f);
     std::fclose(f);
 
-    char arg0[] = "zarn5.003";
-    char arg1[] = "-c";
-    std::string file = path;
+    // The interpreter keeps pointers into its arguments beyond one parse.
+    static char arg0[] = "zarn5.003";
+    static char arg1[] = "-c";
+    static std::string file = path;
     char* argv[] = {arg0, arg1, file.data(), nullptr};
     char* env[] = {nullptr};
     const std::set<int> before = open_descriptors();

@@ -25,6 +25,10 @@ int parser_error(const char* message, int lookahead);
 void* parser_stack_alloc(size_t size);
 void parser_stack_free(void* block);
 
+// Frees an op thrown away by error recovery; a pattern op waits until the
+// parse ends, since the lexer may still be reading the pattern into it.
+void discard_op(OP* o);
+
 // bison's own messages, in this system's words.
 const char* parser_message(const char* bison_text);
 
@@ -40,12 +44,44 @@ using namespace zarn;
 
 // bison's pure parser calls yylex(&value); the lexer leaves its value in
 // the global yylval.
-inline int zarn_gram_lex(zarn::TokenValue* value)
+inline int lex_token(zarn::TokenValue* value)
 {
     int token = zarn::yylex();
     *value = zarn::yylval;
     return token;
 }
 
-// Called inside the generated parser, where its lookahead `yychar` is in scope.
-#define zarn_gram_error(message) zarn::parser_error(message, yychar)
+// A fatal error thrown out of the lexer or out of yyerror (too many errors)
+// leaves the parse: the values on its stack are freed first, as bison does
+// when it gives up. These expand inside the generated parser, where its
+// stacks and lookahead are in scope.
+#define ZARN_GRAM_UNWIND()                                                           \
+    do {                                                                             \
+        while (yyssp != yyss) {                                                      \
+            yydestruct("Cleanup: fatal error", YY_ACCESSING_SYMBOL(*yyssp), yyvsp); \
+            YYPOPSTACK(1);                                                           \
+        }                                                                            \
+    } while (0)
+
+#define zarn_gram_lex(value)                  \
+    ([&]() -> int {                           \
+        try {                                 \
+            return lex_token(value);          \
+        } catch (...) {                       \
+            ZARN_GRAM_UNWIND();               \
+            throw;                            \
+        }                                     \
+    }())
+
+#define zarn_gram_error(message)                                                     \
+    ([&]() -> int {                                                                  \
+        try {                                                                        \
+            return zarn::parser_error(message, yychar);                              \
+        } catch (...) {                                                              \
+            if (yychar > 0)                                                          \
+                yydestruct("Cleanup: lookahead", YYTRANSLATE(yychar), &yylval);      \
+            yychar = ZARN_GRAM_EMPTY;                                                \
+            ZARN_GRAM_UNWIND();                                                      \
+            throw;                                                                   \
+        }                                                                            \
+    }())

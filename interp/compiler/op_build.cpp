@@ -1,5 +1,6 @@
 // The basic op constructors and the list builders.
 #include <cstring>
+#include <unordered_map>
 
 #include "compiler/op_internal.h"
 #include "compiler/pad.h"
@@ -120,6 +121,12 @@ OP* newLISTOP(I32 type, I32 flags, OP* first, OP* last) {
     return l;
 }
 
+namespace {
+// The package each pattern op is listed in, so that freeing the op can
+// take it off the list that reset walks.
+std::unordered_map<PMOP*, HV*>* pmop_stashes;
+} // namespace
+
 OP* newPMOP(I32 type, I32 flags) {
     PMOP* pm = op_new<PMOP>(type);
     set_flags(pm, flags);
@@ -127,8 +134,29 @@ OP* newPMOP(I32 type, I32 flags) {
         // reset walks the package's pattern ops.
         pm->op_pmnext = HvPMROOT(curstash);
         HvPMROOT(curstash) = pm;
+        if (!pmop_stashes)
+            pmop_stashes = new std::unordered_map<PMOP*, HV*>;
+        (*pmop_stashes)[pm] = curstash;
     }
     return pm;
+}
+
+void pmop_unlink(PMOP* pm) {
+    if (!pmop_stashes)
+        return;
+    auto it = pmop_stashes->find(pm);
+    if (it == pmop_stashes->end())
+        return;
+    HV* stash = it->second;
+    pmop_stashes->erase(it);
+    if (!defstash)
+        return;   // global destruction: the packages go too
+    for (PMOP** link = &HvPMROOT(stash); *link; link = &(*link)->op_pmnext) {
+        if (*link == pm) {
+            *link = pm->op_pmnext;
+            return;
+        }
+    }
 }
 
 OP* newNULLLIST() {

@@ -32,6 +32,9 @@ inline OP* op_check(OP* o) {
     return check[o->op_type](o);
 }
 
+// Takes a pattern op off its package's list before the op is freed.
+void pmop_unlink(PMOP* pm);
+
 inline U32 op_args(const OP* o) { return opargs[o->op_type]; }
 
 inline OP* first_kid(OP* o) {

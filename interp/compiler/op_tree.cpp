@@ -61,17 +61,18 @@ void op_free(OP* o) {
         sv_free(cGVOP(o)->op_gv);
         break;
     case OP_subst:
-        op_free(cPMOP(o)->op_pmreplroot);
-        [[fallthrough]];
     case OP_pushre:
-        // @a = split ...: the array's glob, counted by newASSIGNOP.
-        if (cPMOP(o)->op_pmflags & PATFLAG_MATCH_ONCE)
-            sv_free(reinterpret_cast<SV*>(cPMOP(o)->op_pmreplroot));
-        [[fallthrough]];
-    case OP_match:
-        pregfree(cPMOP(o)->op_pmregexp);
-        sv_free(cPMOP(o)->op_pmshort);
+    case OP_match: {
+        PMOP* pm = cPMOP(o);
+        if (o->op_type == OP_subst)
+            op_free(pm->op_pmreplroot);   // the substcont and its replacement
+        else if (o->op_type == OP_pushre && (pm->op_pmflags & PATFLAG_MATCH_ONCE))
+            sv_free(reinterpret_cast<SV*>(pm->op_pmreplroot));   // @a = split: the glob of @a
+        pmop_unlink(pm);
+        pregfree(pm->op_pmregexp);
+        sv_free(pm->op_pmshort);
         break;
+    }
     case OP_nextstate:
     case OP_dbstate:
         sv_free(cCOP(o)->cop_filegv);

@@ -315,6 +315,8 @@ void pad_free(PadOffset po) {
         croak("panic: pad_free curpad");
     if (!po)
         croak("panic: pad_free po");
+    if (static_cast<I32>(po) > AvMAX(comppad))
+        return;   // a slot of another pad (a tree dropped by error recovery)
     SV* sv = curpad[po];
     if (sv && sv != &sv_undef)
         SvFLAGS(sv) &= ~SVF_PAD_TEMP;
@@ -325,7 +327,7 @@ void pad_free(PadOffset po) {
 void pad_swipe(PadOffset po) {
     if (!curpad_is_fresh())
         croak("panic: pad_swipe curpad");
-    if (!po)
+    if (!po || static_cast<I32>(po) > AvMAX(comppad))
         croak("panic: pad_swipe po");
     SvFLAGS(curpad[po]) &= ~SVF_PAD_TEMP;
     // The old scalar now belongs to the caller (the folded constant).

@@ -2,6 +2,7 @@
 // subroutine's compilation unit.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "compiler/grammar_glue.h"
 #include "compiler/toke_internal.h"
@@ -19,6 +20,7 @@ namespace {
 struct ParseStacks {
     void* blocks[4];
     ParseStacks* outer;
+    std::vector<OP*> discarded;   // pattern ops freed when the parse ends
 };
 ParseStacks* current_stacks;
 
@@ -60,6 +62,39 @@ void parser_stack_free(void* block)
     safefree(block);
 }
 
+namespace {
+
+// A discarded op may come from a subroutine whose pad is gone: its target
+// slots are left alone rather than freed in whatever pad is current.
+void forget_pad_slots(OP* o)
+{
+    for (; o; o = o->op_sibling) {
+        if (o->op_flags & OPFLAG_HAS_CHILDREN)
+            forget_pad_slots(cUNOP(o)->op_first);
+        if (o->op_type == OP_subst)
+            forget_pad_slots(cPMOP(o)->op_pmreplroot);
+        if (o->op_type != OP_null)
+            o->op_targ = 0;
+    }
+}
+
+} // namespace
+
+void discard_op(OP* o)
+{
+    if (!o)
+        return;
+    OP* sibling = o->op_sibling;
+    o->op_sibling = nullptr;
+    forget_pad_slots(o);
+    o->op_sibling = sibling;
+    if (current_stacks && (o->op_type == OP_match || o->op_type == OP_subst)) {
+        current_stacks->discarded.push_back(o);
+        return;
+    }
+    op_free(o);
+}
+
 const char* parser_message(const char* bison_text)
 {
     if (std::strcmp(bison_text, "memory exhausted") == 0)
@@ -69,7 +104,7 @@ const char* parser_message(const char* bison_text)
 
 int yyparse()
 {
-    ParseStacks stacks = {{nullptr, nullptr, nullptr, nullptr}, current_stacks};
+    ParseStacks stacks = {{nullptr, nullptr, nullptr, nullptr}, current_stacks, {}};
     current_stacks = &stacks;
     // A fatal error thrown out of the parse still releases its stacks.
     struct Release {
@@ -79,6 +114,8 @@ int yyparse()
             for (void* block : stacks->blocks)
                 if (block)
                     safefree(block);
+            for (OP* o : stacks->discarded)
+                op_free(o);
             current_stacks = stacks->outer;
         }
     } release{&stacks};

@@ -14,6 +14,7 @@
 
 namespace zarn {
 
+
 namespace {
 
 // Restores the program stream of the enclosing compile when a scope that
@@ -50,6 +51,38 @@ void restore_pointer(void* p)
     SavedPointer* s = static_cast<SavedPointer*>(p);
     *s->where = s->value;
     safefree(s);
+}
+
+// The token queue of an enclosing compile, kept while a nested one runs.
+struct SavedQueue {
+    I32 count;
+    I32 types[5];
+    TokenValue values[5];
+    I32 state, defer, defer_expect, expectation;
+};
+
+void restore_queue(void* p)
+{
+    SavedQueue* q = static_cast<SavedQueue*>(p);
+    nexttoke = q->count;
+    std::memcpy(nexttype, q->types, sizeof nexttype);
+    std::memcpy(nextval, q->values, sizeof nextval);
+    lex_defer = q->defer;
+    lex_expect = q->defer_expect;
+    expect = q->expectation;
+    safefree(q);
+}
+
+void save_token_queue()
+{
+    SavedQueue* q = New<SavedQueue>(1);
+    q->count = nexttoke;
+    std::memcpy(q->types, nexttype, sizeof nexttype);
+    std::memcpy(q->values, nextval, sizeof nextval);
+    q->defer = lex_defer;
+    q->defer_expect = lex_expect;
+    q->expectation = expect;
+    save_destructor(restore_queue, q);
 }
 
 } // namespace
@@ -91,7 +124,11 @@ void lex_start(SV* text)
     save_I32(&lex_brackstack_size);
     save_I32(&lex_casestack_size);
     save_destructor(restore_source_file, rsfp);
+    // Also the queue and the expectation, so that a compile nested in
+    // another (BEGIN, eval) leaves the outer one exactly as it was.
+    save_token_queue();
 
+    nexttoke = 0;
     lex_state = LS_CODE;
     lex_defer = 0;
     expect = EX_STATEMENT;
@@ -164,7 +201,11 @@ void queue_bareword(const char* word, STRLEN len, int kind)
 
 char* queue_word(char* start, int kind, bool check_keyword, bool allow_package, bool allow_quote)
 {
+    U32 generation = source_generation;
     char* s = skip_blanks(start);
+    // A new line replaced the buffer: the old position is gone.
+    if (generation != source_generation)
+        start = s;
     if (is_word_start(*s) || (allow_package && *s == ':' && s[1] == ':')
         || (allow_quote && *s == '\'' && is_word_start(s[1]))) {
         STRLEN len;
@@ -468,7 +509,9 @@ int fake_end_of_file(char*& s)
 // Returns a token, or -1 to go on lexing at s.
 int end_of_buffer(char*& s)
 {
-    if (!rsfp) {
+    // The text of a string being sub-lexed ends here: lines of the file
+    // never continue it.
+    if (!rsfp || lex_inwhat) {
         last_uni = nullptr;
         last_lop = nullptr;
         if (lex_brackets)
@@ -985,10 +1028,17 @@ again:
     case '}':
     rightbracket:
         s++;
-        if (lex_brackets <= 0)
+        if (lex_brackets <= 0) {
             yyerror("Unmatched right bracket");
-        else
+            if (lex_inwhat) {
+                // A brace inside an interpolated string never closes a block
+                // outside it (that would end the string's scope under it).
+                bufptr = s;
+                return yylex();
+            }
+        } else {
             expect = lex_brackstack[--lex_brackets];
+        }
         if (lex_brackets < lex_formbrack)
             lex_formbrack = 0;
         if (lex_state == LS_VAR_EXPR && lex_brackets == 0) {

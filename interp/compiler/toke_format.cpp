@@ -24,7 +24,7 @@ char* scan_picture_lines(char* s)
 {
     SV* stuff = newSVpv("", 0);
     bool needargs = false;
-    bool string_source = in_eval && !rsfp;
+    bool string_source = (in_eval && !rsfp) || lex_inwhat;
     bool unterminated = false;
 
     while (!needargs) {
@@ -59,7 +59,7 @@ char* scan_picture_lines(char* s)
             sv_catpvn(stuff, s, static_cast<STRLEN>(eol - s));
         }
         s = eol;
-        if (rsfp) {
+        if (rsfp && !lex_inwhat) {
             char* line = read_source_line(linestr, rsfp, false);
             oldoldbufptr = oldbufptr = bufptr = SvPVX(linestr);
             bufend = bufptr + SvCUR(linestr);

@@ -10,7 +10,6 @@
 
 namespace zarn {
 
-extern U32 source_generation;
 
 namespace {
 
@@ -512,13 +511,14 @@ int lex_dollar(char* s)
         return emit_term(s, TK_TERM);
     }
 
-    char* after_name = s;
+    // skip_blanks may read a new line: decide on the blank before it does.
+    bool blank_follows = is_space(*s);
     if (lex_state == LS_CODE)
         s = skip_blanks(s);
     adjust_sigil_for_subscript(s);
 
     expect = EX_OPERATOR;
-    if (lex_state == LS_CODE && is_space(*after_name)) {
+    if (lex_state == LS_CODE && blank_follows) {
         bool follows_list_op = last_lop == oldoldbufptr;
         if (follows_list_op && last_lop_op != OP_grepstart) {
             // `print $fh "text"`: the variable was a filehandle.
@@ -1073,7 +1073,7 @@ int lex_ordinary_word(char* s, STRLEN len)
     bool indirect_object = false;
     if (oldoldbufptr && oldoldbufptr < bufptr && (oldoldbufptr == last_lop || oldoldbufptr == last_uni)
         && (expect == EX_REF
-            || opargs_operand(opargs[last_lop_op], 0) == ARGKIND_FILEHANDLE)) {
+            || (opargs_operand(opargs[last_lop_op], 0) & ARGKIND_MASK) == ARGKIND_FILEHANDLE)) {
         bool immediate_paren = *s == '(';
         s = skip_blanks(s);
         if (std::isalpha(static_cast<unsigned char>(*s)) || *s == '$') {

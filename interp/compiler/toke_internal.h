@@ -25,6 +25,9 @@ extern I32 lex_brackstack_size;
 extern I32 lex_casestack_size;
 // Filter tracing level (filter_add with a null function).
 extern I32 filter_debug;
+// Counts the lines read into linestr: a pointer into the buffer taken
+// before a read is stale once it changes.
+extern U32 source_generation;
 
 // A lex_stuff / lex_repl whose integer slot holds this is code, not a
 // string: the replacement of s///e.

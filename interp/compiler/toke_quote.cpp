@@ -98,7 +98,7 @@ char* scan_delimited(char* start)
         SvCUR_set(sv, static_cast<STRLEN>(to - SvPVX(sv)));
         if (s < bufend)
             break;
-        if (!rsfp || !read_source_line(linestr, rsfp, false)) {
+        if (!rsfp || lex_inwhat || !read_source_line(linestr, rsfp, false)) {
             SvREFCNT_dec(sv);
             curcop->cop_line = static_cast<U16>(multi_start);
             return nullptr;
@@ -262,8 +262,10 @@ char* scan_transliteration(char* start)
 char* scan_heredoc(char* s)
 {
     s += 2;
+    // Inside an interpolated string the body must be in the string itself.
+    const bool from_file = rsfp && !lex_inwhat;
     std::string term;
-    if (!rsfp)
+    if (!from_file)
         term += '\n';
     char* peek = s;
     while (is_blank(*peek))
@@ -295,8 +297,8 @@ char* scan_heredoc(char* s)
     const size_t len = term.size();
 
     SV* herewas;
-    char* nl = rsfp ? nullptr : static_cast<char*>(std::memchr(s, '\n', bufend - s));
-    if (rsfp || !nl) {
+    char* nl = from_file ? nullptr : static_cast<char*>(std::memchr(s, '\n', bufend - s));
+    if (from_file || !nl) {
         herewas = newSVpv(s, static_cast<STRLEN>(bufend - s));
     } else {
         s--;
@@ -319,7 +321,7 @@ char* scan_heredoc(char* s)
         op_type = OP_backtick;
         SvIVX(body) = '\\';
     }
-    if (!rsfp) {
+    if (!from_file) {
         char* d = s;
         while (s < bufend && (*s != tokenbuf[0] || static_cast<size_t>(bufend - s) < len
                               || std::memcmp(s, tokenbuf, len) != 0)) {
@@ -340,7 +342,7 @@ char* scan_heredoc(char* s)
         bufend = SvPVX(linestr) + SvCUR(linestr);
     }
     while (s >= bufend) {
-        if (!rsfp || !read_source_line(linestr, rsfp, false)) {
+        if (!from_file || !read_source_line(linestr, rsfp, false)) {
             SvREFCNT_dec(body);
             SvREFCNT_dec(herewas);
             curcop->cop_line = static_cast<U16>(multi_start);
@@ -560,6 +562,9 @@ int begin_sublex()
     save_I32(&lex_inwhat);
     save_line_number();
     save_pptr(&bufptr);
+    // bufend too: a scope that the parser ends under the string (after error
+    // recovery threw away tokens) must find the outer buffer whole.
+    save_pptr(&bufend);
     save_pptr(&oldbufptr);
     save_pptr(&oldoldbufptr);
     save_sptr(&linestr);

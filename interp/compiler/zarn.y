@@ -77,15 +77,18 @@
 
 %type <ival> BlockStart SubStart
 %type <pval> OptLabel
-%type <opval> Program Declaration FormatDecl Block StatementSeq Statement
+%type <opval> Program Block StatementSeq Statement
 %type <opval> LoopStatement CondStatement OptSideEffect ElsePart CommaList Expr Term
 %type <opval> ScalarVar ArrayVar HashVar ArrayLength GlobVar AmperCall SimpleStatement
 %type <opval> OptCommaList OptExprComma IndirObj OptCondition ListOpCall MethodName
-%type <opval> OptPrototype ContinuePart SubDecl PackageDecl UseDecl
+%type <opval> OptPrototype ContinuePart
+/* Declarations build no ops of their own. */
+%type <ival> Declaration FormatDecl SubDecl PackageDecl UseDecl
 %type <ival> ProgStart
 
-/* Values thrown away by error recovery belong to nobody else. */
-%destructor { if ($$) op_free($$); } <opval>
+/* Values thrown away by error recovery belong to nobody else (a pattern op
+   that the lexer is still reading into is freed when the parse ends). */
+%destructor { discard_op($$); } <opval>
 %destructor { if ($$) safefree($$); } <pval>
 
 /* Precedence, lowest first. */
@@ -294,27 +297,27 @@ OptLabel
 
 Declaration
     : FormatDecl
-        { $$ = nullptr; }
+        { $$ = 0; }
     | SubDecl
-        { $$ = nullptr; }
+        { $$ = 0; }
     | PackageDecl
-        { $$ = nullptr; }
+        { $$ = 0; }
     | UseDecl
-        { $$ = nullptr; }
+        { $$ = 0; }
     ;
 
 FormatDecl
     : TK_FORMAT SubStart TK_BAREWORD Block
-        { newFORM($2, $3, $4); $$ = nullptr; }
+        { newFORM($2, $3, $4); $$ = 0; }
     | TK_FORMAT SubStart Block
-        { newFORM($2, nullptr, $3); $$ = nullptr; }
+        { newFORM($2, nullptr, $3); $$ = 0; }
     ;
 
 SubDecl
     : TK_SUB SubStart TK_BAREWORD OptPrototype Block
-        { newSUB($2, $3, $4, $5); $$ = nullptr; }
+        { newSUB($2, $3, $4, $5); $$ = 0; }
     | TK_SUB SubStart TK_BAREWORD OptPrototype ';'
-        { newSUB($2, $3, $4, nullptr); expect = EX_STATEMENT; $$ = nullptr; }
+        { newSUB($2, $3, $4, nullptr); expect = EX_STATEMENT; $$ = 0; }
     ;
 
 OptPrototype
@@ -330,14 +333,14 @@ SubStart
 
 PackageDecl
     : TK_PACKAGE TK_BAREWORD ';'
-        { package($2); $$ = nullptr; }
+        { package($2); $$ = 0; }
     | TK_PACKAGE ';'
-        { package(nullptr); $$ = nullptr; }
+        { package(nullptr); $$ = 0; }
     ;
 
 UseDecl
     : TK_USE SubStart TK_BAREWORD OptCommaList ';'
-        { utilize($1, $2, $3, $4); $$ = nullptr; }
+        { utilize($1, $2, $3, $4); $$ = 0; }
     ;
 
 Expr

@@ -37,6 +37,7 @@ void parse_switches(int argc, char** argv, SV* itext, Intake* in);
 void choose_program_name(Intake* in);
 void locate_and_open_program(Intake* in, SV* itext);
 void check_setid_program(const char* sw, const char* name);
+void skip_to_program_start();
 
 // What only the set-id executable has: where it hands programs over, whom
 // it alarms, and (test builds only) a pause before validation.  Null in
@@ -47,10 +48,7 @@ struct SetidConfig {
     void (*before_validation)();
 };
 extern const SetidConfig* setid_config;
-void skip_to_program_start();
 
-// The program stream once it is open (the lexer's rsfp reads it).
-extern FILE* program_stream;
 // Closes a program stream: a -P pipeline is waited for, a file closed.
 int close_program_stream(FILE* fp);
 

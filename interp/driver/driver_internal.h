@@ -7,6 +7,10 @@
 
 namespace zarn {
 
+// The program stream from opening until the lexer takes it as rsfp
+// (lex_start clears rsfp).
+extern FILE* program_stream;
+
 // Refuses a switch or input that a set-id program may never use.
 void forbid_when_setid(const char* what);
 

@@ -378,8 +378,10 @@ void parse_switches(int argc, char** argv, SV* itext, Intake* in)
                 continue;
             case 'x':
                 doextract = true;
-                if (s[1])
+                if (s[1]) {
+                    safefree(cddir);
                     cddir = savepv(s + 1);
+                }
                 s = nullptr;
                 continue;
             case '-':

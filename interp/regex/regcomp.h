@@ -143,6 +143,20 @@ namespace zarn {
 }
 #include "zarn/export_end.h"
 
+// How the operators call the engine:
+//   pregcomp(text, text_end, pm)   compiles with pm->op_pmflags as the modifiers
+//                                  and stores the final flags ((?imsx)) back.
+//   pregexec(r, from, end, origin, min_end, studied, stable)
+//       from      where matching may start; origin the whole subject's start
+//                 (for the prematch and the byte before from);
+//       min_end   1 refuses a match ending where it started (//g, s///g, split);
+//       studied   the studied scalar holding the subject, or null;
+//       stable    non-zero when the subject stays unchanged while the results
+//                 are used: no copy is taken.
+//   On success group_start/group_end [0..paren_count] (null = group not taken
+//   part), last_group, subject_begin/subject_end (the copy or the caller's
+//   text) are set.  The byte at end is never read.  Set `multiline` for the
+//   m and s modifiers while matching.
 namespace zarn {
 
 // The compiler's core: takes the pattern text and a flag word (PATFLAG_*),

@@ -1,6 +1,7 @@
-// What the value model and the diagnostics need from the handle I/O layer:
-// the last-read handle and io_close.  pending.cpp holds weak stand-in
-// definitions; the I/O layer's own definitions replace them.
+// What the value model and the diagnostics need from other pieces: the
+// last-read handle and io_close (defined by handle I/O; declared here until
+// its header takes them), amagic_call (operator overloading, not written
+// yet: pending.cpp holds a weak stand-in that the real one replaces).
 #pragma once
 
 #include <cstdio>
@@ -13,5 +14,15 @@ namespace zarn {
 
 extern GV* last_in_gv ZARN_EXPORT(last_in_gv);     // handle last read from
 bool io_close(IO* io) ZARN_EXPORT(io_close);
+
+// Runs the overloading of operator number method (null: not overloaded,
+// do the ordinary operation).  The numbers and flags used here:
+constexpr int AMG_BOOL = 2;
+constexpr int AMG_STRING = 4;
+constexpr int AMG_NUMBER = 5;
+constexpr int AMG_INC = 44;
+constexpr int AMG_DEC = 45;
+constexpr int AMGf_unary = 8;
+SV* amagic_call(SV* left, SV* right, int method, int flags) ZARN_EXPORT(amagic_call);
 
 } // namespace zarn

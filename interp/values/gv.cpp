@@ -32,9 +32,6 @@ U32 sub_generation;
 extern char* chopset ZARN_EXPORT(chopset);
 [[gnu::weak]] char* chopset = const_cast<char*>(" \n-");
 
-// Bit of `hints` set by `use strict vars`.
-constexpr U32 STRICT_VARS_BIT = 0x400;
-
 // ---- slot records ----
 
 GP* gp_ref(GP* gp)
@@ -397,7 +394,7 @@ GV* gv_fetchpv(const char* nambeg, I32 add, I32 sv_type)
             stash = defstash;
         } else if (curcop == &compiling) {
             stash = curstash;
-            if (add && (hints & STRICT_VARS_BIT) && sv_type != SVt_PVCV && sv_type != SVt_PVGV &&
+            if (add && (hints & HINT_STRICT_VARS) && sv_type != SVt_PVCV && sv_type != SVt_PVGV &&
                 sv_type != SVt_PVFM && sv_type != SVt_PVIO &&
                 !(len == 1 && sv_type == SVt_PV && (*name == 'a' || *name == 'b'))) {
                 if (stash && !gv_strict_vars_ok(stash, name, len, sv_type))

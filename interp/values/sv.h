@@ -320,6 +320,8 @@ inline bool SvROK(const SV* sv) { return sv->sv_flags & SVF_REF; }
 inline bool SvIOKp(const SV* sv) { return sv->sv_flags & SVF_PRIV_INT; }
 inline bool SvNOKp(const SV* sv) { return sv->sv_flags & SVF_PRIV_NUM; }
 inline bool SvPOKp(const SV* sv) { return sv->sv_flags & SVF_PRIV_STR; }
+inline bool SvNIOK(const SV* sv) { return sv->sv_flags & (SVF_INT_OK | SVF_NUM_OK); }
+inline bool SvNIOKp(const SV* sv) { return sv->sv_flags & (SVF_PRIV_INT | SVF_PRIV_NUM); }
 inline bool SvOOK(const SV* sv) { return sv->sv_flags & SVF_OFFSET; }
 inline bool SvFAKE(const SV* sv) { return sv->sv_flags & SVF_FAKE; }
 inline bool SvTEMP(const SV* sv) { return sv->sv_flags & SVF_TEMP; }

@@ -12,6 +12,7 @@
 #include "compiler/opcode.h"
 #include "compiler/toke.h"
 #include "runtime/stack.h"
+#include "support/pending.h"
 #include "values/sv.h"
 #include "values/sv_internal.h"
 
@@ -200,6 +201,18 @@ static char* mortal_text(const char* text, STRLEN len, STRLEN* lp)
     return SvPVX(tmp);
 }
 
+// The result of an overloaded conversion of the reference sv, or null when
+// it is not overloaded (or converts to itself).
+static SV* overloaded(SV* sv, int method)
+{
+    if (!SvAMAGIC(sv))
+        return nullptr;
+    SV* result = amagic_call(sv, &sv_undef, method, AMGf_unary);
+    if (!result || (SvROK(result) && SvRV(result) == SvRV(sv)))
+        return nullptr;
+    return result;
+}
+
 // ---- setters ----
 
 void sv_setiv(SV* sv, IV i)
@@ -343,8 +356,11 @@ I32 sv_2iv(SV* sv)
         if (!SvROK(sv))
             return 0;
     }
-    if (SvROK(sv))
+    if (SvROK(sv)) {
+        if (SV* result = overloaded(sv, AMG_NUMBER))
+            return SvIV(result);
         return static_cast<IV>(reinterpret_cast<uintptr_t>(SvRV(sv)));
+    }
     if (SvREADONLY(sv)) {
         if (SvNOKp(sv))
             return sv_nv_to_iv(SvNVX(sv));
@@ -406,8 +422,11 @@ NV sv_2nv(SV* sv)
         if (!SvROK(sv))
             return 0.0;
     }
-    if (SvROK(sv))
+    if (SvROK(sv)) {
+        if (SV* result = overloaded(sv, AMG_NUMBER))
+            return SvNV(result);
         return static_cast<NV>(reinterpret_cast<uintptr_t>(SvRV(sv)));
+    }
     if (SvREADONLY(sv)) {
         if (SvPOKp(sv) && SvLEN(sv)) {
             if (dowarn && !SvIOKp(sv) && !looks_like_number(sv))
@@ -514,6 +533,8 @@ char* sv_2pv(SV* sv, STRLEN* lp)
         }
     }
     if (SvROK(sv)) {
+        if (SV* result = overloaded(sv, AMG_STRING))
+            return SvPV(result, *lp);
         SV* target = SvRV(sv);
         int n;
         if (!target)
@@ -572,8 +593,11 @@ bool sv_2bool(SV* sv)
         mg_get(sv);
     if (!SvOK(sv))
         return false;
-    if (SvROK(sv))
+    if (SvROK(sv)) {
+        if (SV* result = overloaded(sv, AMG_BOOL))
+            return SvTRUE(result);
         return SvRV(sv) != nullptr;
+    }
     if (SvPOKp(sv)) {
         const XPVMG* x = SvXPVMG(sv);
         return x->cur > 1 || (x->cur == 1 && x->pv[0] != '0');
@@ -650,8 +674,11 @@ void sv_inc(SV* sv)
         return;
     if (SvREADONLY(sv) && curcop != &compiling)
         croak("%s", no_modify);
-    if (SvROK(sv))
+    if (SvROK(sv)) {
+        if (SvAMAGIC(sv) && amagic_call(sv, &sv_undef, AMG_INC, AMGf_unary))
+            return;
         sv_unref(sv);
+    }
     if (SvGMAGICAL(sv))
         mg_get(sv);
     if (use_integer(sv)) {
@@ -708,8 +735,11 @@ void sv_dec(SV* sv)
         return;
     if (SvREADONLY(sv) && curcop != &compiling)
         croak("%s", no_modify);
-    if (SvROK(sv))
+    if (SvROK(sv)) {
+        if (SvAMAGIC(sv) && amagic_call(sv, &sv_undef, AMG_DEC, AMGf_unary))
+            return;
         sv_unref(sv);
+    }
     if (SvGMAGICAL(sv))
         mg_get(sv);
     if (use_integer(sv)) {

@@ -58,6 +58,11 @@ void sv_chop(SV* sv, char* ptr)
 {
     if (!ptr || !SvPOKp(sv))
         return;
+    // A pointer outside the string would move the start out of the buffer.
+    if (ptr < SvPVX(sv))
+        return;
+    if (ptr > SvPVX(sv) + SvCUR(sv))
+        ptr = SvPVX(sv) + SvCUR(sv);
     sv_check_modifiable(sv);
     if (SvTYPE(sv) < SVt_PVIV)
         sv_upgrade(sv, SVt_PVIV);

@@ -17,8 +17,9 @@ script "$D/world.zu"    4757 $OWNER:$OWNER '#!/usr/bin/zarn\n1;\n'
 script "$D/noline.zu"   4755 $OWNER:$OWNER 'print 1;\n'
 script "$D/shell.zu"    4755 $OWNER:$OWNER '#!/bin/sh\necho hi\n'
 script "$D/closed.zu"   4750 $OWNER:$OWNER '#!/usr/bin/zarn\n1;\n'
-long=$(printf '%0300d' 0)
+long=$(printf 'x%.0s' $(seq 10000))
 script "$D/longline.zu" 4755 $OWNER:$OWNER "#!/usr/bin/zarn $long\n1;\n"
+script "$D/longpath.zu" 4755 $OWNER:$OWNER "#!/$long/zarn\n1;\n"
 
 deep=$D/$(printf 'x%.0s' $(seq 150))
 mkdir -m 755 "$deep"
@@ -36,6 +37,12 @@ run_case "no #! line"                      as_runner "$D/zarn" "$D/noline.zu"
 run_case "not a zarn script"               as_runner "$D/zarn" "$D/shell.zu"
 run_case "not executable by the caller"    as_runner "$D/zarn" "$D/closed.zu"
 run_case "overlong #! line"                as_runner "$D/zarn" "$D/longline.zu"
+run_case "#! path cut before its end"      as_runner "$D/zarn" "$D/longpath.zu"
+err=$(as_runner "$D/zarn" "$D/$long" 2>&1 >/dev/null); status=$?
+echo "== 10,000-character program name"
+echo "err: ${err:0:40}"
+echo "sanitizer reports: $(printf '%s' "$err" | grep -c Sanitizer)"
+if [ "$status" -eq 0 ]; then echo "status: 0"; else echo "status: failed"; fi
 run_case "name over 127 characters is cut" as_runner "$D/zarn" "$deep/s.zu"
 run_case "-e"                              as_runner "$D/zarn" -e 'print 1'
 run_case "-P as the caller"                as_runner "$D/zarn" -P "$D/good.zu"

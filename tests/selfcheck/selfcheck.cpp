@@ -1,16 +1,19 @@
 // The value-model self-check: builds values of every kind through the
 // interpreter's own functions, checks what comes back, and reports each
 // area on one line, ending with "selfcheck: ok" or the failures.
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "compiler/op_build.h"
 #include "driver/driver.h"
 #include "runtime/scope.h"
 #include "runtime/stack.h"
 #include "values/av.h"
 #include "values/gv.h"
 #include "values/hv.h"
+#include "values/mg.h"
 #include "values/sv.h"
 
 using namespace zarn;
@@ -134,6 +137,58 @@ void globs()
     a.check(text(name) == "Self::Check::x", "full name");
 }
 
+std::string message(const char* pat, ...)
+{
+    va_list args;
+    va_start(args, pat);
+    std::string text = vmess(pat, args);
+    va_end(args);
+    return text;
+}
+
+void messages()
+{
+    Area a{"messages"};
+    COP cop{};
+    COP* saved = curcop;
+    cop.cop_filegv = gv_fetchfile("demo.zu");
+    cop.cop_line = 12;
+    curcop = &cop;
+    a.check(message("%s", "oops") == "oops at demo.zu line 12.\n", "position suffix");
+    a.check(message("%d items", 3) == "3 items at demo.zu line 12.\n", "formatted");
+    a.check(message("%s", "as is\n") == "as is\n", "a newline ends the text");
+    cop.cop_line = 0;
+    a.check(message("early") == "early.\n", "line 0: no position");
+    std::string name(5000, 'f');
+    cop.cop_line = 1;
+    cop.cop_filegv = gv_fetchfile(name.c_str());
+    a.check(message("x") == "x at " + name + " line 1.\n", "a long file name is not cut");
+    curcop = saved;
+}
+
+int magic_reads;
+int count_reads(SV* sv, MAGIC*)
+{
+    magic_reads++;
+    sv_setiv(sv, magic_reads * 10);
+    return 0;
+}
+
+void magic()
+{
+    Area a{"magic"};
+    MGVTBL counter = {count_reads, nullptr, nullptr, nullptr, nullptr};
+    MGVTBL* saved = magic_vtbls[U8('~')];
+    magic_vtbls[U8('~')] = &counter;
+    SV* sv = newSV(0);
+    sv_magic(sv, nullptr, '~', nullptr, 0);
+    a.check(SvGMAGICAL(sv) && SvTYPE(sv) == SVt_PVMG, "get magic attached");
+    a.check(SvIV(sv) == 10 && SvIV(sv) == 20, "every read runs the hook");
+    a.check(SvGMAGICAL(sv) && !SvIOK(sv), "flags restored after the hook");
+    sv_free(sv);
+    magic_vtbls[U8('~')] = saved;
+}
+
 void lifetimes(I32 baseline)
 {
     Area a{"lifetimes"};
@@ -167,6 +222,8 @@ int main()
     strings();
     containers();
     globs();
+    messages();
+    magic();
     FREE_TEMPS();
     lifetimes(sv_count);
     std::printf("values in use: %d, in objects: %d\n", static_cast<int>(sv_count), static_cast<int>(sv_objcount));

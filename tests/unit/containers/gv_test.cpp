@@ -201,7 +201,7 @@ TEST_F(Globs, SharedRecordIsFreedByTheLastGlob)
 
 TEST_F(Globs, StrictVarsRefusesUnqualifiedVariables)
 {
-    hints = 0x400;
+    hints = HINT_STRICT_VARS;
     I32 errors = error_count;
     ::testing::internal::CaptureStderr();
     GV* x = gv_fetchpv("strict_x", GV_ADD, SVt_PV);

@@ -271,10 +271,13 @@ void check_only_run()
         args += text_of(AvARRAY(GvAVn(argvgv))[i]);
     bool seen = zarn_get_sv("x", 0) != nullptr;
     int ran = zarn_run(h);
+    // Destruction closes the standard handles' streams: report on a copy.
+    FILE* report = fdopen(dup(2), "w");
     zarn_destruct(h);
     zarn_free(h);
-    std::fprintf(stderr, "parse %d run %d argv %s x %d scalars %ld\n", parsed, ran, args.c_str(), seen,
+    std::fprintf(report, "parse %d run %d argv %s x %d scalars %ld\n", parsed, ran, args.c_str(), seen,
                  static_cast<long>(sv_count));
+    std::fclose(report);
     std::exit(0);
 }
 

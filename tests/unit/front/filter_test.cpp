@@ -63,6 +63,7 @@ protected:
             if (!out.empty())
                 out += ' ';
             out += token_text(kind, yylval);
+            free_token(kind, yylval);
         }
         return out;
     }

@@ -180,3 +180,32 @@ TEST_F(Lex, FormatPictureLines)
 } // namespace
 
 } // namespace zarn::test
+
+namespace zarn::test {
+namespace {
+
+// A compile started in the middle of another (a BEGIN block's eval) leaves
+// the outer lexer as it found it once its scope ends.
+TEST_F(Lex, NestedTextRestoresTheOuterLexer)
+{
+    lex_start(sv_2mortal(newSVpv("$a + $b;", 0)));
+    auto next = [] {
+        int kind = yylex();
+        std::string text = kind > 0 ? token_text(kind, yylval) : "";
+        free_token(kind, yylval);
+        return text;
+    };
+    std::string outer = next();
+    outer += " " + next();
+    push_scope();
+    in_eval = 1;
+    std::string inner = tokens("print 1, 2");
+    pop_scope();
+    for (std::string t; !(t = next()).empty();)
+        outer += " " + t;
+    EXPECT_EQ(inner, "LSTOP(print) TERM(1) , TERM(2) ;");
+    EXPECT_EQ(outer, "$ BAREWORD('a') ADD(add) $ BAREWORD('b') ;");
+}
+
+} // namespace
+} // namespace zarn::test

@@ -85,6 +85,23 @@ std::string token_text(int kind, const TokenValue& value)
     }
 }
 
+void free_token(int kind, TokenValue& value)
+{
+    // The values are the test's to free: nothing will build on them.
+    switch (kind) {
+    case TK_BAREWORD: case TK_METHOD_NAME: case TK_TERM: case TK_PATTERN_OP: case TK_LEXICAL_VAR:
+    case TK_SUB_NOARGS: case TK_SUB_UNARY: case TK_SUB_BLOCKARG:
+        if (value.opval)
+            op_free(value.opval);
+        break;
+    case TK_LABEL:
+        safefree(value.pval);
+        break;
+    default:
+        break;   // TK_METHOD_CALL_PAREN shares the method name returned before
+    }
+}
+
 void Lex::SetUp()
 {
     init_once();
@@ -126,21 +143,7 @@ std::string Lex::tokens(const char* source)
         if (!out.empty())
             out += ' ';
         out += token_text(kind, yylval);
-        // The values are the test's to free: nothing will build on them.
-        switch (kind) {
-        case TK_BAREWORD: case TK_METHOD_NAME: case TK_TERM: case TK_PATTERN_OP: case TK_LEXICAL_VAR:
-        case TK_SUB_NOARGS: case TK_SUB_UNARY: case TK_SUB_BLOCKARG:
-            if (yylval.opval)
-                op_free(yylval.opval);
-            break;
-        case TK_METHOD_CALL_PAREN:
-            break;   // its value is the method name returned before as well
-        case TK_LABEL:
-            safefree(yylval.pval);
-            break;
-        default:
-            break;
-        }
+        free_token(kind, yylval);
     }
     return out;
 }

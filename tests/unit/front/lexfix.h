@@ -40,5 +40,7 @@ protected:
 };
 
 std::string token_text(int kind, const TokenValue& value);
+// Frees the op or label a token carries.
+void free_token(int kind, TokenValue& value);
 
 } // namespace zarn::test

@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "#3 pushmark [SCALAR]\n"
                 "#4 gvsv [SCALAR] (*x)\n"
                 "#5 not [SCALAR,KIDS] p=0x01\n"
-                "#6 match [LIST,KIDS,STACKED]\n"
+                "#6 match [LIST,KIDS,STACKED] (pmflags 0x0004)\n"
                 "#7 print [SCALAR,KIDS]\n"
                 "#8 leave [SCALAR,KIDS,PARENS] => end\n"},
         // not ($a, $b)
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "#1 enter\n"
                 "#2 nextstate [SCALAR] (line 1)\n"
                 "#3 pushmark [SCALAR]\n"
-                "#4 pushre [SCALAR]\n"
+                "#4 pushre [SCALAR] (pmflags 0x0004)\n"
                 "#5 gvsv [SCALAR] (*s)\n"
                 "#6 const [SCALAR] (IV 3)\n"
                 "#7 split [LIST,KIDS]\n"
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         Program{"@a = split(/,/, $s);",
                 "#1 enter\n"
                 "#2 nextstate [SCALAR] (line 1)\n"
-                "#3 pushre [SCALAR]\n"
+                "#3 pushre [SCALAR] (pmflags 0x0006)\n"
                 "#4 gvsv [SCALAR] (*s)\n"
                 "#5 const [SCALAR] (IV 0)\n"
                 "#6 split [SCALAR,KIDS]\n"

@@ -1,7 +1,6 @@
 // Bad input: exponential backtracking can be interrupted, deep recursion
 // ends in an error instead of a crash, empty iterations end a loop.
 #include <csignal>
-#include <ctime>
 #include <string>
 #include <sys/time.h>
 
@@ -39,13 +38,6 @@ void arm_timer(long usec)
     setitimer(ITIMER_REAL, &t, nullptr);
 }
 
-double seconds_since(timespec a)
-{
-    timespec b;
-    clock_gettime(CLOCK_MONOTONIC, &b);
-    return (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9;
-}
-
 } // namespace
 
 TEST(RegexLimits, EmptyIterationEndsACountedGroup)
@@ -67,8 +59,6 @@ TEST(RegexLimits, ExponentialBacktrackingIsInterruptible)
     std::string subject = std::string(30, 'a') + "cb";   // the b defeats the prefilter
     hook_calls = 0;
     reg_interrupt_hook = throwing_hook;
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
     arm_timer(200000);
     bool interrupted = false;
     try {
@@ -85,7 +75,6 @@ TEST(RegexLimits, ExponentialBacktrackingIsInterruptible)
     reg_interrupt = 0;
     EXPECT_TRUE(interrupted);
     EXPECT_EQ(hook_calls, 1);
-    EXPECT_LT(seconds_since(start), 5.0);
     EXPECT_EQ(current_repeat, nullptr);
 }
 

@@ -231,6 +231,15 @@ TEST_F(StringTest, StealingIntoAChoppedString)
     EXPECT_EQ(text(dst), "fresh");
 }
 
+TEST_F(StringTest, ChopPastTheEndLeavesTheEmptyString)
+{
+    SV* sv = str("abc");
+    sv_chop(sv, SvPVX(sv) + 10);
+    EXPECT_EQ(text(sv), "");
+    sv_catpv(sv, "d");
+    EXPECT_EQ(text(sv), "d");
+}
+
 TEST_F(StringTest, SetpvnNullMakesUndefined)
 {
     SV* sv = str("x");

@@ -1,0 +1,682 @@
+// The operators that run most often: variable access, statement
+// boundaries, the short-circuit operators, scalar and list assignment,
+// element access with autovivification, blocks and foreach stepping.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "driver/driver.h"
+#include "runtime/pp.h"
+#include "support/diag.h"
+
+namespace zarn {
+
+// Set while a list assignment runs, so that id variables only record what
+// changed; the magic of those variables owns the real definition.
+I32 delaymagic ZARN_EXPORT(delaymagic) __attribute__((weak)) = 0;
+
+// ---- helpers shared with the control-flow operators ----
+
+SV** block_results(SV** base, SV** sp, I32 want, bool pad_temps_ok, bool is_void)
+{
+    if (want == WANT_LIST) {
+        SV** dst = base;
+        for (SV** p = base + 1; p <= sp; ++p) {
+            SV* sv = *p;
+            if (!sv)
+                sv = &sv_undef;
+            else if (!(SvTEMP(sv) || (pad_temps_ok && SvPADTMP(sv))))
+                sv = sv_mortalcopy(sv);
+            *++dst = sv;
+        }
+        return dst;
+    }
+    if (is_void)
+        return base;
+    SV* result = &sv_undef;
+    if (sp > base && *sp) {
+        SV* top = *sp;
+        result = (SvTEMP(top) || (pad_temps_ok && SvPADTMP(top))) ? top : sv_mortalcopy(top);
+    }
+    if (sp <= base) {
+        sp = base;
+        EXTEND(sp, 1);
+        base = sp;
+    }
+    base[1] = result;
+    return base + 1;
+}
+
+// The stack top the innermost block resets to (substitution blocks carry
+// no header: the block below them decides).
+static inline I32 innermost_base()
+{
+    for (I32 ix = cxstack_ix; ix >= 0; --ix)
+        if (cxstack[ix].cx_type != CXt_SUBST)
+            return cxstack[ix].blk.saved_sp;
+    return 0;
+}
+
+// The context of a block op: its own when known, else the innermost block's.
+static inline I32 block_want()
+{
+    I32 w = op_want(op);
+    if (w >= 0)
+        return w;
+    for (I32 ix = cxstack_ix; ix >= 0; --ix)
+        if (cxstack[ix].cx_type != CXt_SUBST)
+            return cxstack[ix].blk.want;
+    return WANT_SCALAR;
+}
+
+void provide_ref(OP* o, SV* sv)
+{
+    get_magic(sv);
+    if (SvOK(sv))
+        return;
+    if (SvREADONLY(sv))
+        croak("%s", no_modify);
+    if (SvTYPE(sv) < SVt_RV)
+        sv_upgrade(sv, SVt_RV);
+    SV* target = (o->op_private & OPPRIV_VIVIFY_HASH) ? static_cast<SV*>(newHV())
+                                                       : static_cast<SV*>(newAV());
+    SvRV(sv) = target;
+    SvFLAGS_on(sv, SVF_REF);
+    set_magic(sv);
+}
+
+// ---- constants and variables ----
+
+OP* pp_gv()
+{
+    SV** sp = stack_sp;
+    XPUSHs(sp, cGVOP(op)->op_gv);
+    stack_sp = sp;
+    return op->op_next;
+}
+
+OP* pp_gvsv()
+{
+    SV** sp = stack_sp;
+    EXTEND(sp, 1);
+    GV* gv = cGVOP(op)->op_gv;
+    *++sp = (op->op_private & OPPRIV_INTRODUCE) ? save_scalar(gv) : GvSV(gv);
+    stack_sp = sp;
+    return op->op_next;
+}
+
+OP* pp_padsv()
+{
+    SV** sp = stack_sp;
+    EXTEND(sp, 1);
+    SV* sv = curpad[op->op_targ];
+    *++sp = sv;
+    stack_sp = sp;
+    if (op->op_flags & OPFLAG_MODIFIED) {
+        if (op->op_private & OPPRIV_INTRODUCE)
+            save_clearsv(&curpad[op->op_targ]);
+        else if (op->op_private & (OPPRIV_VIVIFY_ARRAY | OPPRIV_VIVIFY_HASH))
+            provide_ref(op, sv);
+    }
+    return op->op_next;
+}
+
+OP* pp_gelem()
+{
+    SV** sp = stack_sp;
+    SV* namesv = *sp--;
+    SV* gvsv = *sp;
+    SV* result = nullptr;
+    if (gvsv && SvTYPE(gvsv) == SVt_PVGV) {
+        GV* gv = static_cast<GV*>(gvsv);
+        STRLEN len;
+        const char* name = SvPV(namesv, len);
+        SV* slot = nullptr;
+        if (!std::strcmp(name, "SCALAR"))
+            slot = GvSV(gv);
+        else if (!std::strcmp(name, "ARRAY"))
+            slot = GvAV(gv);
+        else if (!std::strcmp(name, "HASH"))
+            slot = GvHV(gv);
+        else if (!std::strcmp(name, "CODE"))
+            slot = GvCV(gv);
+        else if (!std::strcmp(name, "FILEHANDLE"))
+            slot = GvIOp(gv);
+        else if (!std::strcmp(name, "GLOB"))
+            slot = gv;
+        if (slot)
+            result = newRV(slot);
+        else if (!std::strcmp(name, "NAME"))
+            result = newSVpv(GvNAME(gv), GvNAMELEN(gv));
+        else if (!std::strcmp(name, "PACKAGE") && GvSTASH(gv) && HvNAME(GvSTASH(gv)))
+            result = newSVpv(HvNAME(GvSTASH(gv)), 0);
+    }
+    *sp = result ? sv_2mortal(result) : &sv_undef;
+    stack_sp = sp;
+    return op->op_next;
+}
+
+OP* pp_aelemfast()
+{
+    SV** sp = stack_sp;
+    EXTEND(sp, 1);
+    bool lval = op->op_flags & OPFLAG_MODIFIED;
+    GV* gv = cGVOP(op)->op_gv;
+    AV* av = lval ? GvAVn(gv) : GvAV(gv);
+    SV** svp = av ? av_fetch(av, op->op_private, lval) : nullptr;
+    *++sp = svp && *svp ? *svp : &sv_undef;
+    stack_sp = sp;
+    return op->op_next;
+}
+
+// What aelem and helem do with an element fetched for modification.
+static inline SV* element_lvalue(SV** svp)
+{
+    if (op->op_private & OPPRIV_INTRODUCE)
+        return save_svref(svp);
+    if (op->op_private & (OPPRIV_VIVIFY_ARRAY | OPPRIV_VIVIFY_HASH))
+        provide_ref(op, *svp);
+    return *svp;
+}
+
+OP* pp_aelem()
+{
+    SV** sp = stack_sp;
+    SV* elemsv = *sp--;
+    SV* avsv = *sp;
+    I32 elem = elemsv ? SvIV(elemsv) : 0;
+    if (elem > 0)
+        elem -= curcop->cop_arybase;
+    if (!avsv || SvTYPE(avsv) != SVt_PVAV) {
+        *sp = &sv_undef;
+        stack_sp = sp;
+        return op->op_next;
+    }
+    AV* av = static_cast<AV*>(avsv);
+    bool lval = op->op_flags & OPFLAG_MODIFIED;
+    SV** svp = av_fetch(av, elem, lval);
+    SV* result;
+    if (lval) {
+        if (!svp || *svp == &sv_undef) {
+            stack_sp = sp;
+            return die(no_aelem, static_cast<int>(elem));
+        }
+        result = element_lvalue(svp);
+    } else {
+        result = svp && *svp ? *svp : &sv_undef;
+    }
+    *sp = result;
+    stack_sp = sp;
+    return op->op_next;
+}
+
+OP* pp_helem()
+{
+    SV** sp = stack_sp;
+    SV* keysv = *sp--;
+    SV* hvsv = *sp;
+    if (!hvsv || SvTYPE(hvsv) != SVt_PVHV) {
+        *sp = &sv_undef;
+        stack_sp = sp;
+        return op->op_next;
+    }
+    HV* hv = static_cast<HV*>(hvsv);
+    STRLEN klen = 0;
+    const char* key = keysv ? SvPV(keysv, klen) : "";
+    bool lval = op->op_flags & OPFLAG_MODIFIED;
+    SV** svp = hv_fetch(hv, key, static_cast<I32>(klen), lval);
+    SV* result;
+    if (lval) {
+        if (!svp || *svp == &sv_undef) {
+            stack_sp = sp;
+            return die(no_helem, key);
+        }
+        result = element_lvalue(svp);
+    } else {
+        result = svp && *svp ? *svp : &sv_undef;
+    }
+    *sp = result;
+    stack_sp = sp;
+    return op->op_next;
+}
+
+// Pushes the keys and values of hv above sp (list-context %hash).
+static SV** push_hash_pairs(SV** sp, HV* hv)
+{
+    hv_iterinit(hv);
+    while (HE* he = hv_iternext(hv)) {
+        EXTEND(sp, 2);
+        I32 klen;
+        char* key = hv_iterkey(he, &klen);
+        *++sp = sv_2mortal(newSVpv(key, static_cast<STRLEN>(klen)));
+        SV* val = hv_iterval(hv, he);
+        *++sp = val ? val : &sv_undef;
+    }
+    return sp;
+}
+
+// rv2av and rv2hv: the top value designates an array (hash).
+static OP* deref_container(bool is_hash)
+{
+    SV** sp = stack_sp;
+    SV* sv = *sp;
+    U32 want_type = is_hash ? SVt_PVHV : SVt_PVAV;
+    const char* what = is_hash ? "a HASH" : "an ARRAY";
+    I32 want = want_context();
+    SV* container = nullptr;
+
+    for (int round = 0; round < 2 && !container; ++round) {
+        if (SvROK(sv)) {
+            SV* target = SvRV(sv);
+            if (SvTYPE(target) != want_type)
+                return die(is_hash ? "Not a HASH reference" : "Not an ARRAY reference");
+            container = target;
+            break;
+        }
+        if (SvTYPE(sv) == want_type) {
+            container = sv;
+            break;
+        }
+        GV* gv;
+        if (SvTYPE(sv) != SVt_PVGV) {
+            if (SvGMAGICAL(sv)) {
+                mg_get(sv);
+                if (SvROK(sv))
+                    continue;
+            }
+            if (!SvOK(sv)) {
+                if ((op->op_flags & OPFLAG_AS_CONTAINER) || (op->op_private & OPPRIV_STRICT_REFS))
+                    return die(no_usym, what);
+                if (want == WANT_LIST)
+                    --sp;
+                else
+                    *sp = &sv_undef;
+                stack_sp = sp;
+                return op->op_next;
+            }
+            STRLEN len;
+            const char* name = SvPV(sv, len);
+            if (op->op_private & OPPRIV_STRICT_REFS)
+                return die(no_symref, name, what);
+            gv = gv_fetchpv(name, GV_ADD, static_cast<I32>(want_type));
+        } else {
+            gv = static_cast<GV*>(sv);
+        }
+        if (op->op_private & OPPRIV_INTRODUCE)
+            container = is_hash ? static_cast<SV*>(save_hash(gv)) : static_cast<SV*>(save_ary(gv));
+        else
+            container = is_hash ? static_cast<SV*>(GvHVn(gv)) : static_cast<SV*>(GvAVn(gv));
+    }
+
+    if (op->op_flags & OPFLAG_AS_CONTAINER) {
+        *sp = container;
+        stack_sp = sp;
+        return op->op_next;
+    }
+    if (want == WANT_LIST) {
+        --sp;
+        if (is_hash) {
+            sp = push_hash_pairs(sp, static_cast<HV*>(container));
+        } else {
+            AV* av = static_cast<AV*>(container);
+            I32 n = AvFILL(av) + 1;
+            EXTEND(sp, n);
+            if (SvRMAGICAL(av)) {
+                for (I32 i = 0; i < n; ++i) {
+                    SV** svp = av_fetch(av, i, 0);
+                    sp[i + 1] = svp && *svp ? *svp : &sv_undef;
+                }
+            } else {
+                SV** elems = AvARRAY(av);
+                for (I32 i = 0; i < n; ++i)
+                    sp[i + 1] = elems[i] ? elems[i] : &sv_undef;
+            }
+            sp += n;
+        }
+        stack_sp = sp;
+        return op->op_next;
+    }
+    SV* targ = pp_target();
+    if (is_hash) {
+        HV* hv = static_cast<HV*>(container);
+        if (HvFILL(hv)) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%ld/%ld", static_cast<long>(HvFILL(hv)),
+                          static_cast<long>(HvMAX(hv) + 1));
+            sv_setpv(targ, text);
+        } else {
+            sv_setiv(targ, 0);
+        }
+    } else {
+        sv_setiv(targ, AvFILL(static_cast<AV*>(container)) + 1);
+    }
+    set_magic(targ);
+    *sp = targ;
+    stack_sp = sp;
+    return op->op_next;
+}
+
+OP* pp_rv2av() { return deref_container(false); }
+OP* pp_rv2hv() { return deref_container(true); }
+
+// ---- statement boundaries ----
+
+OP* pp_nextstate()
+{
+    curcop = cCOP(op);
+    tainted = false;
+    stack_sp = stack_base + innermost_base();
+    FREE_TEMPS();
+    return op->op_next;
+}
+
+OP* pp_unstack()
+{
+    tainted = false;
+    stack_sp = stack_base + innermost_base();
+    FREE_TEMPS();
+    UNWIND_SAVES(scopestack[scopestack_ix - 1]);
+    return op->op_next;
+}
+
+OP* pp_lineseq() { return op->op_next; }
+OP* pp_scope() { return op->op_next; }
+OP* pp_regcmaybe() { return op->op_next; }
+
+// ---- short-circuit operators ----
+
+OP* pp_and()
+{
+    if (!slot_true(*stack_sp))
+        return op->op_next;
+    --stack_sp;
+    return cLOGOP(op)->op_other;
+}
+
+OP* pp_or()
+{
+    if (slot_true(*stack_sp))
+        return op->op_next;
+    --stack_sp;
+    return cLOGOP(op)->op_other;
+}
+
+OP* pp_cond_expr()
+{
+    SV* cond = *stack_sp--;
+    return slot_true(cond) ? cCONDOP(op)->op_true : cCONDOP(op)->op_false;
+}
+
+// ---- assignment ----
+
+OP* pp_sassign()
+{
+    SV** sp = stack_sp;
+    SV* targ = sp[0];
+    SV* value = sp[-1];
+    if (op->op_private & OPPRIV_SWAPPED_OPERANDS) {
+        SV* t = targ;
+        targ = value;
+        value = t;
+    }
+    if (tainting && tainted) {
+        MAGIC* mg;
+        if (!(value && SvGMAGICAL(value) && SvSMAGICAL(value) && (mg = mg_find(value, 't')) &&
+              (mg->mg_textlen & 1)))
+            tainted = false;
+    }
+    if (targ != value)
+        sv_setsv(targ, value ? value : &sv_undef);
+    set_magic(targ);
+    sp[-1] = targ;
+    stack_sp = sp - 1;
+    return op->op_next;
+}
+
+// Applies the id changes a list assignment recorded (delaymagic bits).
+static void apply_delayed_ids()
+{
+    if (delaymagic & 0x3) {
+        (void)setreuid(uid, euid);
+        uid = static_cast<int>(getuid());
+        euid = static_cast<int>(geteuid());
+    }
+    if (delaymagic & 0x30) {
+        (void)setregid(gid, egid);
+        gid = static_cast<int>(getgid());
+        egid = static_cast<int>(getegid());
+    }
+    tainting |= !(uid == 0 || (uid == euid && gid == egid));
+}
+
+OP* pp_aassign()
+{
+    SV** sp = stack_sp;
+    SV** lastlelem = sp;
+    SV** lastrelem = stack_base + POPMARK();
+    SV** firstrelem = stack_base + POPMARK() + 1;
+    SV** firstlelem = lastrelem + 1;
+    I32 nright = static_cast<I32>(lastrelem - firstrelem + 1);
+    I32 ntargets = static_cast<I32>(lastlelem - firstlelem + 1);
+
+    delaymagic = 0x100;
+    if (op->op_private & OPPRIV_SHARED_VARIABLES)
+        for (SV** p = firstrelem; p <= lastrelem; ++p)
+            *p = sv_mortalcopy(*p ? *p : &sv_undef);
+
+    SV** relem = firstrelem;
+    bool aggregate = false;
+    for (SV** lelem = firstlelem; lelem <= lastlelem; ++lelem) {
+        SV* sv = *lelem;
+        tainted = false;
+        switch (SvTYPE(sv)) {
+        case SVt_PVAV: {
+            AV* ary = static_cast<AV*>(sv);
+            aggregate = true;
+            av_clear(ary);
+            I32 i = 0;
+            while (relem <= lastrelem) {
+                SV* copy = newSVsv(*relem ? *relem : &sv_undef);
+                *relem++ = copy;
+                av_store(ary, i++, copy);
+                if (SvSMAGICAL(ary))
+                    mg_set(copy);
+            }
+            break;
+        }
+        case SVt_PVHV: {
+            HV* hash = static_cast<HV*>(sv);
+            aggregate = true;
+            hv_clear(hash);
+            while (relem < lastrelem) {
+                SV* keysv = *relem ? *relem : &sv_no;
+                ++relem;
+                SV* copy = newSV(0);
+                if (*relem)
+                    sv_setsv(copy, *relem);
+                *relem++ = copy;
+                STRLEN klen;
+                const char* key = SvPV(keysv, klen);
+                hv_store(hash, key, static_cast<I32>(klen), copy, 0);
+                if (SvSMAGICAL(hash))
+                    mg_set(copy);
+            }
+            if (relem == lastrelem)
+                ++relem;   // an unpaired key is ignored
+            break;
+        }
+        default:
+            if (SvREADONLY(sv) && curcop != &compiling) {
+                if (sv == &sv_undef || sv == &sv_yes || sv == &sv_no) {
+                    if (relem <= lastrelem)
+                        ++relem;
+                    break;
+                }
+                delaymagic = 0;
+                stack_sp = sp;
+                return die("%s", no_modify);
+            }
+            if (SvROK(sv))
+                sv_unref(sv);
+            if (relem <= lastrelem) {
+                sv_setsv(sv, *relem ? *relem : &sv_undef);
+                *relem++ = sv;
+            } else {
+                sv_setsv(sv, &sv_undef);
+            }
+            set_magic(sv);
+            break;
+        }
+    }
+    if (delaymagic & ~0x100)
+        apply_delayed_ids();
+    delaymagic = 0;
+
+    if (want_context() == WANT_LIST) {
+        if (aggregate) {
+            sp = lastrelem;
+        } else {
+            // Slots past the right-hand values name the targets themselves;
+            // reading ahead of the writes keeps the copy safe.
+            for (I32 i = nright; i < ntargets; ++i)
+                firstrelem[i] = firstlelem[i];
+            sp = firstrelem + ntargets - 1;
+        }
+    } else {
+        SV* targ = pp_target();
+        sv_setiv(targ, nright);
+        set_magic(targ);
+        sp = firstrelem - 1;
+        *++sp = targ;
+    }
+    stack_sp = sp;
+    return op->op_next;
+}
+
+// ---- numeric basics ----
+
+OP* pp_preinc()
+{
+    SV* sv = *stack_sp;
+    if ((sv->sv_flags & (SVF_INT_OK | SVF_READONLY | SVF_REF | SVF_OFFSET | SVF_MAGIC_MASK)) ==
+        SVF_INT_OK) {
+        SvIVX(sv) = static_cast<IV>(static_cast<U32>(SvIVX(sv)) + 1u);
+        sv->sv_flags &= ~(SVF_NUM_OK | SVF_STR_OK | SVF_PRIV_NUM | SVF_PRIV_STR);
+    } else {
+        sv_inc(sv);
+    }
+    set_magic(sv);
+    return op->op_next;
+}
+
+OP* pp_join()
+{
+    SV** sp = stack_sp;
+    SV** mark = stack_base + POPMARK();
+    SV* targ = pp_target();
+    SV* sep = mark + 1 <= sp && mark[1] ? mark[1] : &sv_no;
+    STRLEN seplen;
+    const char* septext = SvPV(sep, seplen);
+    // The separator may be the target itself: keep a copy of its text.
+    std::string sepcopy(septext, seplen);
+    std::string out;
+    for (SV** p = mark + 2; p <= sp; ++p) {
+        if (p > mark + 2)
+            out += sepcopy;
+        if (*p && SvOK(*p)) {
+            STRLEN len;
+            const char* s = SvPV(*p, len);
+            out.append(s, len);
+        }
+    }
+    sv_setpvn(targ, out.data(), out.size());
+    set_magic(targ);
+    sp = mark;
+    XPUSHs(sp, targ);
+    stack_sp = sp;
+    return op->op_next;
+}
+
+// ---- blocks ----
+
+OP* pp_enter()
+{
+    I32 want = block_want();
+    OPEN_SCOPE();
+    MARK_TEMPS();
+    push_block(CXt_BLOCK, stack_sp, static_cast<U8>(want));
+    return op->op_next;
+}
+
+OP* pp_leave()
+{
+    if (op->op_flags & OPFLAG_SPECIAL_FORM)
+        cxstack[cxstack_ix].blk.saved_curpm = curpm;
+    I32 saved_sp;
+    PMOP* newpm;
+    pop_block(saved_sp, newpm);
+    I32 want = block_want();
+    stack_sp = block_results(stack_base + saved_sp, stack_sp, want, true,
+                             op->op_private & OPPRIV_VOID_CONTEXT);
+    curpm = newpm;
+    CLOSE_SCOPE();
+    return op->op_next;
+}
+
+// The foreach variable's slot holds a counted alias of the element; this
+// releases the last one when the loop's scope ends (the saved pointer is
+// put back after it).
+static void release_alias(void* arg)
+{
+    SV** slot = static_cast<SV**>(arg);
+    SV* sv = *slot;
+    *slot = nullptr;
+    if (sv)
+        SvREFCNT_dec(sv);
+}
+
+void save_foreach_slot(SV** slot)
+{
+    save_sptr(slot);
+    *slot = SvREFCNT_inc(&sv_undef);
+    save_destructor(release_alias, slot);
+}
+
+OP* pp_iter()
+{
+    CONTEXT* cx = &cxstack[cxstack_ix];
+    if (cx->cx_type != CXt_LOOP)
+        croak("panic: pp_iter");
+    BLOCK_LOOP& lp = cx->blk.loop;
+    AV* av = lp.iter_array;
+    SV** sp = stack_sp;
+    EXTEND(sp, 1);
+    I32 end = av == stack ? cx->blk.saved_sp : AvFILL(av);
+    if (lp.iter_index >= end) {
+        *++sp = &sv_no;
+        stack_sp = sp;
+        return op->op_next;
+    }
+    ++lp.iter_index;
+    SV* sv;
+    if (av != stack && SvRMAGICAL(av)) {
+        SV** svp = av_fetch(av, lp.iter_index, 0);
+        sv = svp ? *svp : nullptr;
+    } else {
+        sv = AvARRAY(av)[lp.iter_index];
+    }
+    if (sv)
+        SvFLAGS_off(sv, SVF_TEMP);
+    else
+        sv = &sv_undef;
+    SV* old = *lp.iter_slot;
+    *lp.iter_slot = SvREFCNT_inc(sv);
+    if (old)
+        SvREFCNT_dec(old);
+    *++sp = &sv_yes;
+    stack_sp = sp;
+    return op->op_next;
+}
+
+} // namespace zarn

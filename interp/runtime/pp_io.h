@@ -1,0 +1,48 @@
+// What the I/O operator files share: operand counts, handle operands and
+// the context of the running op.
+#pragma once
+
+#include "compiler/op.h"
+#include "runtime/pp_arith.h"
+#include "runtime/stack.h"
+#include "values/gv.h"
+#include "values/sv.h"
+
+namespace zarn {
+
+// Operands the compiler counted for this op (ck_fun keeps them in the low
+// bits of op_private).
+inline int io_maxarg() { return op->op_private & 15; }
+
+// The glob an operand stands for: a glob, or a reference to one.
+inline GV* io_handle(SV* sv)
+{
+    if (!sv)
+        return nullptr;
+    if (SvTYPE(sv) == SVt_PVGV)
+        return static_cast<GV*>(sv);
+    if (SvROK(sv) && SvRV(sv) && SvTYPE(SvRV(sv)) == SVt_PVGV)
+        return static_cast<GV*>(SvRV(sv));
+    return nullptr;
+}
+
+// The handle's I/O body, or null.
+inline IO* io_of(GV* gv) { return gv && GvGP(gv) ? GvIOp(gv) : nullptr; }
+
+// The context of the running op, asking the enclosing sub or eval when
+// the op does not fix it.
+I32 io_want();
+
+// Pushes one value and stores the stack pointer.
+inline OP* io_return(SV** sp, SV* value)
+{
+    EXTEND(sp, 1);
+    *++sp = value;
+    stack_sp = sp;
+    return op->op_next;
+}
+
+// The target set to an integer (a number when it does not fit 32 bits).
+SV* io_targ_int(long long value);
+
+} // namespace zarn
