@@ -362,7 +362,7 @@ OP* ck_grep(OP* o) {
         scalar(kid);
     o = ck_fun(o);
     if (error_count) {
-        safefree(gwop);
+        op_release(gwop);
         return o;
     }
     kid = cLISTOP(o)->op_first->op_sibling;

@@ -124,7 +124,10 @@ OP* newLISTOP(I32 type, I32 flags, OP* first, OP* last) {
 namespace {
 // The package each pattern op is listed in, so that freeing the op can
 // take it off the list that reset walks.
-std::unordered_map<PMOP*, HV*>* pmop_stashes;
+std::unordered_map<PMOP*, HV*>& pmop_stashes() {
+    static std::unordered_map<PMOP*, HV*> stashes;
+    return stashes;
+}
 } // namespace
 
 OP* newPMOP(I32 type, I32 flags) {
@@ -134,21 +137,18 @@ OP* newPMOP(I32 type, I32 flags) {
         // reset walks the package's pattern ops.
         pm->op_pmnext = HvPMROOT(curstash);
         HvPMROOT(curstash) = pm;
-        if (!pmop_stashes)
-            pmop_stashes = new std::unordered_map<PMOP*, HV*>;
-        (*pmop_stashes)[pm] = curstash;
+        pmop_stashes()[pm] = curstash;
     }
     return pm;
 }
 
 void pmop_unlink(PMOP* pm) {
-    if (!pmop_stashes)
-        return;
-    auto it = pmop_stashes->find(pm);
-    if (it == pmop_stashes->end())
+    auto& stashes = pmop_stashes();
+    auto it = stashes.find(pm);
+    if (it == stashes.end())
         return;
     HV* stash = it->second;
-    pmop_stashes->erase(it);
+    stashes.erase(it);
     if (!defstash)
         return;   // global destruction: the packages go too
     for (PMOP** link = &HvPMROOT(stash); *link; link = &(*link)->op_pmnext) {
@@ -232,7 +232,7 @@ OP* append_list(I32 type, OP* first, OP* last) {
     }
     if (f->op_children || f->op_first)
         f->op_flags |= OPFLAG_HAS_CHILDREN;
-    safefree(last);
+    op_release(last);
     return first;
 }
 

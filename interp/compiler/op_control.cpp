@@ -303,6 +303,8 @@ OP* newFOROP(I32 flags, char* label, line_t forline, OP* sv, OP* expr, OP* block
     } else {
         sv = newGVOP(OP_gv, 0, defgv_glob());
     }
+    if (!expr)
+        expr = newNULLLIST();
     if (expr->op_type == OP_rv2av) {
         // foreach (@a) iterates the array in place.
         expr = scalar(ref(expr, OP_iter));
@@ -310,7 +312,7 @@ OP* newFOROP(I32 flags, char* label, line_t forline, OP* sv, OP* expr, OP* block
     }
     OP* iter = list(convert(OP_enteriter, iterflags,
                             append_elem(OP_list, mod(force_list(expr), OP_grepstart), scalar(sv))));
-    LOOP* loop = static_cast<LOOP*>(saferealloc(iter, sizeof(LOOP)));
+    LOOP* loop = static_cast<LOOP*>(op_grow(iter, sizeof(LOOP)));
     loop->op_redoop = loop->op_nextop = loop->op_lastop = nullptr;
     loop->op_targ = padoff;
     return newSTATEOP(0, label, newWHILEOP(flags, 1, loop, newOP(OP_iter, 0), block, cont));

@@ -11,8 +11,11 @@
 
 namespace zarn {
 
-// A zero-filled node of `size` bytes from the checked allocator.
+// A zero-filled node of `size` bytes from the op slabs; op_release gives
+// one back; op_grow moves a node into a larger one (a LISTOP becoming a LOOP).
 void* op_alloc_zeroed(size_t size);
+void op_release(void* node);
+void* op_grow(void* node, size_t size);
 
 // A zero-filled node of class T with its type and operator function set.
 template <class T>

@@ -103,6 +103,12 @@ CV* newSUB(I32 floor, OP* name_op, OP* proto_op, OP* block) {
         op_free(name_op);
         copline = COPLINE_NONE;
         UNWIND_SAVES(floor);
+        if (!name_op) {
+            // The caller's anoncode op owns an anonymous sub; the __ANON__
+            // glob must not keep a pointer to it.
+            GvCV(gv) = nullptr;
+            CvFLAGS(cv) |= CVFLAG_ANONYMOUS;
+        }
         return cv;
     }
 

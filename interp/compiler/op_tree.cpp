@@ -1,5 +1,6 @@
 // Op nodes: allocation, freeing, nulling and threading in execution order.
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "compiler/op_build.h"
@@ -24,9 +25,88 @@ AV* endav;
 line_t subline;
 U16 op_seqmax;
 
+// ---- op node memory ----
+// Nodes come from large slabs, carved in 8-byte size classes, and go back
+// to a free list per class: building and freeing trees (string eval,
+// folding) does not reach malloc, and a compile abandoned by a fatal error
+// leaves its half-built ops in the slabs, which are released at exit.
+namespace {
+
+constexpr size_t CLASS_STEP = 8;
+constexpr size_t MAX_CLASS = 32;   // nodes up to 256 bytes; the largest op is far smaller
+constexpr size_t SLAB_BYTES = 64 * 1024;
+
+struct OpSlab {
+    OpSlab* next;
+    size_t pad;   // keeps the carved nodes 16-byte aligned
+};
+
+// Each node is preceded by its size class.
+struct NodeHeader {
+    size_t cls;
+};
+
+OpSlab* slabs;
+char* slab_next;
+char* slab_end;
+void* free_nodes[MAX_CLASS + 1];
+
+void release_slabs() {
+    while (slabs) {
+        OpSlab* next = slabs->next;
+        std::free(slabs);
+        slabs = next;
+    }
+    slab_next = slab_end = nullptr;
+    for (void*& f : free_nodes)
+        f = nullptr;
+}
+
+void new_slab() {
+    if (!slabs)
+        std::atexit(release_slabs);
+    OpSlab* slab = static_cast<OpSlab*>(safemalloc(SLAB_BYTES));
+    slab->next = slabs;
+    slabs = slab;
+    slab_next = reinterpret_cast<char*>(slab + 1);
+    slab_end = reinterpret_cast<char*>(slab) + SLAB_BYTES;
+}
+
+} // namespace
+
 void* op_alloc_zeroed(size_t size) {
-    void* p = safemalloc(size);
-    std::memset(p, 0, size);
+    size_t cls = (size + CLASS_STEP - 1) / CLASS_STEP;
+    if (cls > MAX_CLASS)
+        croak("panic: op_alloc %lu", static_cast<unsigned long>(size));
+    void* p = free_nodes[cls];
+    if (p) {
+        free_nodes[cls] = *static_cast<void**>(p);
+    } else {
+        size_t need = sizeof(NodeHeader) + cls * CLASS_STEP;
+        if (!slab_next || slab_next + need > slab_end)
+            new_slab();
+        NodeHeader* h = reinterpret_cast<NodeHeader*>(slab_next);
+        slab_next += need;
+        h->cls = cls;
+        p = h + 1;
+    }
+    std::memset(p, 0, cls * CLASS_STEP);
+    return p;
+}
+
+void op_release(void* node) {
+    if (!node)
+        return;
+    size_t cls = (static_cast<NodeHeader*>(node) - 1)->cls;
+    *static_cast<void**>(node) = free_nodes[cls];
+    free_nodes[cls] = node;
+}
+
+void* op_grow(void* node, size_t size) {
+    size_t old = (static_cast<NodeHeader*>(node) - 1)->cls * CLASS_STEP;
+    void* p = op_alloc_zeroed(size);
+    std::memcpy(p, node, old < size ? old : size);
+    op_release(node);
     return p;
 }
 
@@ -98,7 +178,7 @@ void op_free(OP* o) {
     }
     if (o->op_targ)
         pad_free(o->op_targ);
-    safefree(o);
+    op_release(o);
 }
 
 void op_nullify(OP* o) {

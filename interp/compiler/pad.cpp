@@ -58,13 +58,15 @@ struct NameIndex {
     SV* last = nullptr;    // the slot at fill then: a different one means another array
     std::unordered_map<std::string, std::vector<I32>> offsets;
 };
-std::unordered_map<const AV*, NameIndex>* name_indexes;
 constexpr I32 INDEX_FROM_FILL = 64;
 
+std::unordered_map<const AV*, NameIndex>& name_indexes() {
+    static std::unordered_map<const AV*, NameIndex> indexes;
+    return indexes;
+}
+
 NameIndex& name_index(AV* names) {
-    if (!name_indexes)
-        name_indexes = new std::unordered_map<const AV*, NameIndex>;
-    NameIndex& idx = (*name_indexes)[names];
+    NameIndex& idx = name_indexes()[names];
     I32 fill = AvFILLp(names);
     SV** namev = AvARRAY(names);
     if (fill < idx.fill || (idx.fill > 0 && namev[idx.fill] != idx.last)) {
@@ -138,8 +140,7 @@ I32 find_visible(AV* names, const char* name, U32 seq) {
 } // namespace
 
 void pad_forget_names(AV* names) {
-    if (name_indexes)
-        name_indexes->erase(names);
+    name_indexes().erase(names);
 }
 
 PadOffset pad_allocmy(char* name) {

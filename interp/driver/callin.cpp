@@ -111,10 +111,26 @@ static void leave_call_eval(I32 scope_at_entry)
     CLOSE_SCOPE();
 }
 
+// The temporary op lives in the caller's frame: whichever way a call is
+// left, the current op must not keep pointing at it.
+struct CurrentOpRestore {
+    OP* saved;
+    ~CurrentOpRestore() { op = saved; }
+};
+
+// How a call under CALL_EVAL treats an exit of the code it runs.
+struct ExitRule {
+    I32 saved_in_eval;   // in_eval before the call
+    bool passes;         // BEGIN and END blocks: calllist handles the exit
+};
+
 // Code run from native code called exit: a zero status ends the program,
 // any other is an error of the caller.
-[[noreturn]] static void callback_exited()
+[[noreturn]] static void callback_exited(const ExitRule& rule)
 {
+    in_eval = rule.saved_in_eval;   // my_exit popped the call's eval block
+    if (rule.passes)
+        throw JumpOut{JUMP_EXIT};
     curstash = defstash;
     FREE_TEMPS();
     if (statusvalue)
@@ -125,11 +141,11 @@ static void leave_call_eval(I32 scope_at_entry)
 // Runs from the op the first operator returned; under a handler, a die
 // caught by an eval inside resumes at restartop.  Returns false when a die
 // reached the handler's own eval.
-static bool run_protected(OP* first, bool handled)
+static bool run_protected(OP* first, const ExitRule* rule)
 {
     OP* next = first;
     for (;;) {
-        if (!handled) {
+        if (!rule) {
             if (next) {
                 op = next;
                 runops();
@@ -144,7 +160,7 @@ static bool run_protected(OP* first, bool handled)
             return true;
         } catch (JumpOut& jump) {
             if (jump.code == JUMP_EXIT)
-                callback_exited();
+                callback_exited(*rule);
             if (jump.code != JUMP_DIE)
                 throw;
             if (!restartop)
@@ -155,17 +171,36 @@ static bool run_protected(OP* first, bool handled)
     }
 }
 
-I32 zarn_call_sv(SV* sv, I32 flags)
+// The first operator of a call under a handler; false when a die reached
+// the call's own eval before anything ran.
+static bool start_protected(PPADDR first_op, const ExitRule& rule, OP** first)
+{
+    try {
+        *first = first_op();
+        return true;
+    } catch (JumpOut& jump) {
+        if (jump.code == JUMP_EXIT)
+            callback_exited(rule);
+        if (jump.code != JUMP_DIE)
+            throw;
+        *first = restartop;
+        restartop = nullptr;
+        return *first != nullptr;
+    }
+}
+
+static I32 call_sv(SV* sv, I32 flags, bool exit_passes)
 {
     I32 oldmark = TOPMARK();
     bool discard = flags & CALL_DISCARD;
     bool evaluate = flags & CALL_EVAL;
+    ExitRule rule{in_eval, exit_passes};
     if (discard) {
         OPEN_SCOPE();
         MARK_TEMPS();
     }
     I32 scope_at_entry = scopestack_ix;
-    OP* saved_op = op;
+    CurrentOpRestore restore_op{op};
     // The current op is a pointer-sized word on the save stack.
     save_pptr(reinterpret_cast<char**>(&op));
 
@@ -180,32 +215,17 @@ I32 zarn_call_sv(SV* sv, I32 flags)
     *++sp = sv;
     stack_sp = sp;
 
-    if (evaluate)
-        enter_call_eval(&myop, flags);
-
-    I32 count;
-    OP* first = nullptr;
     bool finished;
     if (evaluate) {
-        try {
-            first = ppaddr[OP_entersub]();
-            finished = true;
-        } catch (JumpOut& jump) {
-            if (jump.code == JUMP_EXIT)
-                callback_exited();
-            if (jump.code != JUMP_DIE)
-                throw;
-            first = restartop;
-            restartop = nullptr;
-            finished = first != nullptr;
-        }
-        if (finished)
-            finished = run_protected(first, true);
+        enter_call_eval(&myop, flags);
+        OP* first = nullptr;
+        finished = start_protected(ppaddr[OP_entersub], rule, &first)
+                   && run_protected(first, &rule);
     } else {
-        first = ppaddr[OP_entersub]();
-        finished = run_protected(first, false);
+        finished = run_protected(ppaddr[OP_entersub](), nullptr);
     }
 
+    I32 count;
     if (finished) {
         count = static_cast<I32>(stack_sp - (stack_base + oldmark));
         if (evaluate && !(flags & CALL_KEEPERR))
@@ -227,8 +247,17 @@ I32 zarn_call_sv(SV* sv, I32 flags)
         FREE_TEMPS();
         CLOSE_SCOPE();
     }
-    op = saved_op;
     return count;
+}
+
+I32 zarn_call_sv(SV* sv, I32 flags)
+{
+    return call_sv(sv, flags, false);
+}
+
+I32 call_block_sv(SV* sv, I32 flags)
+{
+    return call_sv(sv, flags, true);
 }
 
 I32 zarn_call_pv(const char* name, I32 flags)
@@ -273,7 +302,7 @@ I32 zarn_eval_sv(SV* sv, I32 flags)
         OPEN_SCOPE();
         MARK_TEMPS();
     }
-    OP* saved_op = op;
+    CurrentOpRestore restore_op{op};
     save_pptr(reinterpret_cast<char**>(&op));
 
     UNOP myop{};
@@ -287,22 +316,9 @@ I32 zarn_eval_sv(SV* sv, I32 flags)
     *++sp = sv;
     stack_sp = sp;
 
-    bool finished;
+    ExitRule rule{in_eval, false};
     OP* first = nullptr;
-    try {
-        first = ppaddr[OP_entereval]();
-        finished = true;
-    } catch (JumpOut& jump) {
-        if (jump.code == JUMP_EXIT)
-            callback_exited();
-        if (jump.code != JUMP_DIE)
-            throw;
-        first = restartop;
-        restartop = nullptr;
-        finished = first != nullptr;
-    }
-    if (finished)
-        finished = run_protected(first, true);
+    bool finished = start_protected(ppaddr[OP_entereval], rule, &first) && run_protected(first, &rule);
 
     I32 count;
     if (finished) {
@@ -324,7 +340,6 @@ I32 zarn_eval_sv(SV* sv, I32 flags)
         FREE_TEMPS();
         CLOSE_SCOPE();
     }
-    op = saved_op;
     return count;
 }
 

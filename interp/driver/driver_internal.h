@@ -18,6 +18,10 @@ void forbid_when_setid(const char* what);
 // and each eval's state.
 void unwind_contexts(I32 ix);
 
+// zarn_call_sv for BEGIN and END blocks: an exit inside reaches calllist
+// instead of becoming "Callback called exit".
+I32 call_block_sv(SV* sv, I32 flags);
+
 // Pushes a directory (a new scalar, owned by @INC) on @INC.
 void inc_push(SV* dir);
 

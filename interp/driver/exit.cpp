@@ -60,7 +60,7 @@ void calllist(AV* list)
         bool exited = false;
         try {
             PUSHMARK(stack_sp);
-            zarn_call_sv(cv, CALL_EVAL | CALL_DISCARD);
+            call_block_sv(cv, CALL_EVAL | CALL_DISCARD);
             SV* err = GvSV(errgv);
             failed = err && SvPOK(err) && SvCUR(err) > 0;
         } catch (JumpOut& jump) {
@@ -80,8 +80,12 @@ void calllist(AV* list)
                 throw;
             }
         }
-        // Out of this handler: the errors below go to the outer one.
+        // Out of this handler: the errors below go to the outer one.  An
+        // exit inside END sets the status the program ends with; the END
+        // blocks after it have run already.
         if (exited) {
+            if (list != beginav)
+                return;
             if (statusvalue)
                 croak("%s", failure);
             my_exit(0);

@@ -11,6 +11,7 @@
 
 #include "driver/driver.h"
 #include "driver/driver_internal.h"
+#include "runtime/doio.h"
 #include "support/diag.h"
 #include "values/sv.h"
 
@@ -158,8 +159,7 @@ static FILE* open_preprocessor(const char* name, SV* itext)
         if (seteuid(static_cast<uid_t>(uid)) != 0 || static_cast<int>(geteuid()) != uid)
             croak("Can't do seteuid!\n");
     }
-    std::fflush(nullptr);
-    FILE* fp = popen(SvPVX(cmd), "r");
+    FILE* fp = my_popen(SvPVX(cmd), "r");
     sv_free(cmd);
     program_pipe = fp;
     return fp;
@@ -171,7 +171,7 @@ int close_program_stream(FILE* fp)
         return -1;
     if (fp == program_pipe) {
         program_pipe = nullptr;
-        return pclose(fp);
+        return my_pclose(fp);
     }
     if (fp == stdin) {
         std::clearerr(fp);

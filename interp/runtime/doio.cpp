@@ -102,6 +102,8 @@ FILE* open_duplicate(IO* io, const char* s, const char* mode, FILE* supplied_fp)
             return nullptr;
         }
         IO* oio = GvIOp(other);
+        if (IoOFP(oio))
+            std::fflush(IoOFP(oio));   // what it buffered comes before what the copy writes
         if (IoIFP(oio)) {
             fd = fileno(IoIFP(oio));
             if (IoTYPE(oio) == 's')
@@ -317,6 +319,15 @@ bool do_open(GV* gv, const char* name, I32 len, bool as_raw, int rawmode, int ra
             // stdin and stdout given for "-" are never closed
             if (fp != stdin && fp != stdout && fp != stderr)
                 std::fclose(fp);
+        } else if (fp != saveifp) {
+            // A second stream on the very descriptor (<&=0): free it but
+            // keep the descriptor, which the remembered stream goes on using.
+            int keep = dup(fd);
+            std::fclose(fp);
+            if (keep >= 0) {
+                dup2(keep, fd);
+                close(keep);
+            }
         }
         fp = saveifp;
         clearerr(fp);

@@ -242,6 +242,8 @@ OP* pp_last()
     I32 ix = loop_target("last", resume);
     if (ix < 0)
         return resume;
+    if (!cxstack[ix].blk.loop.last_target)   // the block around a sort comparison
+        return die("Can't \"last\" outside a block");
     SV** sp = stack_sp;
     SV** first = stack_base + innermost_base();
     if (ix < cxstack_ix)
@@ -264,6 +266,9 @@ OP* pp_last()
 
 static OP* restart_iteration(I32 ix, bool redo)
 {
+    BLOCK_LOOP& target = cxstack[ix].blk.loop;
+    if (!(redo ? target.redo_target : target.next_target))   // the block around a sort comparison
+        return die("Can't \"%s\" outside a block", redo ? "redo" : "next");
     if (ix < cxstack_ix)
         dounwind(ix);
     CONTEXT* cx = &cxstack[cxstack_ix];
@@ -476,6 +481,8 @@ static OP* do_goto(bool dumping)
         SV* sv = *stack_sp--;
         if (SvROK(sv) && SvTYPE(SvRV(sv)) == SVt_PVCV)
             return goto_sub(static_cast<CV*>(SvRV(sv)));
+        if (SvTYPE(sv) == SVt_PVCV)
+            return goto_sub(static_cast<CV*>(sv));
         label = SvPV_nolen(sv);
     } else if (!(op->op_flags & OPFLAG_SPECIAL_FORM)) {
         label = cPVOP(op)->op_pv;

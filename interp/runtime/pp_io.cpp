@@ -1,6 +1,7 @@
-// Handle operators: open, close, pipe, fileno, binmode, eof, tell, seek
-// and select with one operand or none.
+// Handle operators: open, sysopen, close, pipe, fileno, umask, binmode,
+// eof, getc, tell, seek and select with one operand or none.
 #include <cerrno>
+#include <sys/stat.h>
 
 #include "compiler/opcode.h"
 #include "driver/driver.h"
@@ -56,9 +57,9 @@ OP* pp_open()
     GV* gv = need_handle(*sp--);
     if (!name)
         name = GvSV(gv);
+    stack_sp = sp;   // the operands are off the stack before any magic runs
     STRLEN len;
     const char* tmps = SvPV(name, len);
-    stack_sp = sp;
     bool ok = do_open(gv, tmps, static_cast<I32>(len), false, 0, 0, nullptr);
     sp = stack_sp;
     if (ok) {
@@ -139,12 +140,13 @@ OP* pp_tell()
 OP* pp_seek()
 {
     SV** sp = stack_sp;
-    int whence = static_cast<int>(SvIV(sp[0]));
-    NV offset = SvNV(sp[-1]);
+    SV* whence_sv = sp[0];
+    SV* offset_sv = sp[-1];
     GV* gv = io_handle(sp[-2]);
-    sp -= 3;
+    stack_sp = sp - 3;
+    int whence = static_cast<int>(SvIV(whence_sv));
+    NV offset = SvNV(offset_sv);
     last_in_gv = gv;
-    stack_sp = sp;
     bool ok = do_seek(gv, static_cast<long>(offset), whence);
     return io_return(stack_sp, pp_bool(ok));
 }
@@ -176,6 +178,71 @@ OP* pp_select()
         setdefout(newdefout);
     }
     return io_return(stack_sp, result);
+}
+
+OP* pp_sysopen()
+{
+    SV** sp = stack_sp;
+    int perm = 0666;
+    SV* perm_sv = nullptr;
+    if (io_maxarg() > 3)
+        perm_sv = *sp--;
+    SV* flags_sv = *sp--;
+    SV* path_sv = *sp--;
+    GV* gv = need_handle(*sp--);
+    stack_sp = sp;
+    if (perm_sv)
+        perm = static_cast<int>(SvIV(perm_sv));
+    int flags = static_cast<int>(SvIV(flags_sv));
+    STRLEN len;
+    const char* path = SvPV(path_sv, len);
+    if (do_open(gv, path, static_cast<I32>(len), true, flags, perm, nullptr)) {
+        IoLINES(GvIOp(gv)) = 0;
+        return io_return(stack_sp, &sv_yes);
+    }
+    return io_return(stack_sp, &sv_undef);
+}
+
+OP* pp_umask()
+{
+    SV** sp = stack_sp;
+    mode_t previous;
+    if (io_maxarg() < 1) {
+        previous = umask(0);
+        umask(previous);
+    } else {
+        SV* mask = *sp--;
+        stack_sp = sp;
+        previous = umask(static_cast<mode_t>(SvIV(mask)));
+    }
+    stack_sp = sp;
+    return io_return(stack_sp, io_targ_int(previous));
+}
+
+OP* pp_getc()
+{
+    SV** sp = stack_sp;
+    GV* gv = stdingv;
+    if (io_maxarg() > 0) {
+        gv = io_handle(*sp--);
+        if (!gv)
+            gv = argvgv;
+    }
+    stack_sp = sp;
+    if (!gv || do_eof(gv))
+        return io_return(stack_sp, &sv_undef);
+    int c = std::getc(IoIFP(GvIOp(gv)));
+    if (c == EOF)
+        return io_return(stack_sp, &sv_undef);
+    SV* targ = pp_targ();
+    char byte = static_cast<char>(c);
+    sv_setpvn(targ, &byte, 1);
+    if (tainting) {
+        tainted = true;
+        SvTAINT(targ);
+    }
+    pp_set_magic(targ);
+    return io_return(stack_sp, targ);
 }
 
 } // namespace zarn

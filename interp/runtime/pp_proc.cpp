@@ -1,6 +1,9 @@
-// Process operators: backticks, system and exec.
+// Process operators: backticks, system and exec; and warn, the
+// operator that reports on standard error without stopping.
 #include <cerrno>
 #include <csignal>
+#include <string>
+#include <vector>
 #include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,30 +27,38 @@ void trim_spare(SV* sv)
     }
 }
 
-// Runs the child's side of system: exec, and a status of 255 if that fails.
-[[noreturn]] void system_child(SV** mark, SV** sp)
+// The operands of system or exec, off the argument stack (converting them
+// may run magic that moves it).  Slot 0 stands for the mark.
+std::vector<SV*> take_list()
 {
-    try {
-        if (op->op_flags & OPFLAG_STACKED_OPERAND) {
-            SV* really = *++mark;
-            do_aexec(really, mark, sp);
-        } else if (sp - mark != 1) {
-            do_aexec(nullptr, mark, sp);
-        } else {
-            do_exec(SvPV_nolen(*sp));
-        }
-    } catch (...) {
+    SV** mark = stack_base + POPMARK();
+    std::vector<SV*> args(mark, stack_sp + 1);
+    args[0] = nullptr;
+    stack_sp = mark;
+    return args;
+}
+
+// exec LIST, exec {PROGRAM} LIST or exec STRING; returns only on failure.
+bool exec_list(std::vector<SV*>& args)
+{
+    SV** mark = args.data();
+    SV** sp = mark + (args.size() - 1);
+    if (op->op_flags & OPFLAG_STACKED_OPERAND) {
+        SV* really = *++mark;
+        return do_aexec(really, mark, sp);
     }
-    _exit(-1);
+    if (sp - mark != 1)
+        return do_aexec(nullptr, mark, sp);
+    return do_exec(SvPV_nolen(*sp));
 }
 
 } // namespace
 
 OP* pp_backtick()
 {
-    SV** sp = stack_sp;
-    const char* cmd = SvPV_nolen(*sp--);
-    stack_sp = sp;
+    SV* cmdsv = *stack_sp--;
+    const char* cmd = SvPV_nolen(cmdsv);
+    SV** sp;
     I32 want = io_want();
     SV* targ = pp_targ();
     FILE* fp = my_popen(cmd, "r");
@@ -84,20 +95,22 @@ OP* pp_backtick()
 
 OP* pp_system()
 {
-    SV** mark = stack_base + POPMARK();
-    SV** sp = stack_sp;
-    SV** origmark = mark;
+    std::vector<SV*> args = take_list();
     flush_before_fork();
     pid_t childpid;
     while ((childpid = fork()) == -1) {
-        if (errno != EAGAIN) {
-            stack_sp = origmark;
-            return io_return(origmark, io_targ_int(-1));
-        }
+        if (errno != EAGAIN)
+            return io_return(stack_sp, io_targ_int(-1));
         sleep(5);
     }
-    if (childpid == 0)
-        system_child(mark, sp);
+    if (childpid == 0) {
+        // the child only execs: a failure leaves it with status 255
+        try {
+            exec_list(args);
+        } catch (...) {
+        }
+        _exit(-1);
+    }
 
     int status = 0;
     I32 result;
@@ -122,26 +135,42 @@ OP* pp_system()
         statusvalue = static_cast<U32>(status) & 0xffff;
         value = statusvalue;
     }
-    stack_sp = origmark;
-    return io_return(origmark, io_targ_int(value));
+    return io_return(stack_sp, io_targ_int(value));
 }
 
 OP* pp_exec()
 {
-    SV** mark = stack_base + POPMARK();
-    SV** sp = stack_sp;
-    SV** origmark = mark;
-    bool value;
-    if (op->op_flags & OPFLAG_STACKED_OPERAND) {
-        SV* really = *++mark;
-        value = do_aexec(really, mark, sp);
-    } else if (sp - mark != 1) {
-        value = do_aexec(nullptr, mark, sp);
-    } else {
-        value = do_exec(SvPV_nolen(*sp));
+    std::vector<SV*> args = take_list();
+    bool value = exec_list(args);
+    return io_return(stack_sp, io_targ_int(value ? 1 : 0));
+}
+
+OP* pp_warn()
+{
+    // by index: a value's magic may move the stack
+    I32 markix = POPMARK();
+    I32 top = static_cast<I32>(stack_sp - stack_base);
+    std::string text;
+    for (I32 i = markix + 1; i <= top; ++i) {
+        SV* item = stack_base[i];
+        if (!item)
+            continue;
+        STRLEN len;
+        const char* s = SvPV(item, len);
+        text.append(s, len);
     }
-    stack_sp = origmark;
-    return io_return(origmark, io_targ_int(value ? 1 : 0));
+    stack_sp = stack_base + markix;
+    if (text.empty()) {
+        SV* err = errgv ? GvSV(errgv) : nullptr;
+        if (err && SvPOK(err) && SvCUR(err)) {
+            sv_catpv(err, "\t...caught");
+            text.assign(SvPVX(err), SvCUR(err));
+        }
+    }
+    if (text.empty())
+        text = "Warning: something's wrong";
+    warn("%s", text.c_str());
+    return io_return(stack_sp, &sv_yes);
 }
 
 } // namespace zarn

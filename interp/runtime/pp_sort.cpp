@@ -138,7 +138,8 @@ OP* pp_sort()
         }
     }
 
-    SV** dst = first;
+    // The values close up over the routine's name, if one was given.
+    SV** dst = mark + 1;
     for (SV** p = first; p <= sp; ++p) {
         SV* v = *p;
         if (!v)
@@ -149,6 +150,7 @@ OP* pp_sort()
             { STRLEN len; sv_2pv(v, &len); }
         *dst++ = v;
     }
+    first = mark + 1;
     I32 n = static_cast<I32>(dst - first);
     sp = first + n - 1;
     stack_sp = sp;

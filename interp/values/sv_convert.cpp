@@ -659,11 +659,23 @@ static bool use_integer(const SV* sv)
     return !SvNOKp(sv) || static_cast<NV>(SvIVX(sv)) == SvNVX(sv);
 }
 
+// ASCII is classified inline; other bytes as the locale says.
+static inline bool is_letter(unsigned char c)
+{
+    if (c < 0x80)
+        return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+    return std::isalpha(c);
+}
+static inline bool is_digit(unsigned char c)
+{
+    return c >= '0' && c <= '9';
+}
+
 static bool magic_increment_shape(const char* s, const char* end)
 {
-    while (s < end && std::isalpha(static_cast<unsigned char>(*s)))
+    while (s < end && is_letter(static_cast<unsigned char>(*s)))
         s++;
-    while (s < end && std::isdigit(static_cast<unsigned char>(*s)))
+    while (s < end && is_digit(static_cast<unsigned char>(*s)))
         s++;
     return s == end;
 }
@@ -718,7 +730,7 @@ void sv_inc(SV* sv)
         sv_grow(sv, cur + 2);
         s = SvPVX(sv);
         std::memmove(s + 1, s, size_t(cur) + 1);
-        s[0] = std::isdigit(static_cast<unsigned char>(s[1])) ? '1' : s[1];
+        s[0] = is_digit(static_cast<unsigned char>(s[1])) ? '1' : s[1];
         SvCUR(sv) = cur + 1;
         SvPOK_only(sv);
         return;

@@ -159,6 +159,15 @@ TEST_F(Open, ReopeningASystemDescriptorKeepsItsNumber)
     EXPECT_EQ(read_file(path("err.txt")), "via fd 2\n");
 }
 
+TEST_F(Open, SharingASystemDescriptorWithItself)
+{
+    GV* err = gv_fetchpv("STDERR", 0, SVt_PVIO);
+    ASSERT_TRUE(open_mode(err, ">&=2"));
+    EXPECT_EQ(IoIFP(GvIOp(err)), stderr);    // the remembered stream stays
+    EXPECT_NE(fcntl(2, F_GETFD), -1);         // and so does its descriptor
+    EXPECT_GE(std::fputs("", stderr), 0);
+}
+
 TEST_F(Open, RawOpenTypesByAccessMode)
 {
     GV* gv = handle("F");

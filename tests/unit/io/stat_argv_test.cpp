@@ -36,10 +36,11 @@ protected:
         plain.op_flags = 0;
         plain.op_type = link ? OP_lstat : OP_stat;
         op = &plain;
-        SV** before = stack_sp;
+        // offsets, not pointers: pushing may move the stack
+        auto before = stack_sp - stack_base;
         push(sv_2mortal(newSVpv(name.c_str(), 0)));
         I32 r = link ? my_lstat() : my_stat();
-        EXPECT_EQ(stack_sp, before);   // the operand is consumed
+        EXPECT_EQ(stack_sp - stack_base, before);   // the operand is consumed
         return r;
     }
     // stat or lstat of a handle carried by the op.

@@ -178,6 +178,35 @@ TEST_F(Check, PrototypesCheckTheirArguments) {
     }
 }
 
+TEST_F(Check, AnonymousSubsAreNotKeptInTheAnonGlob) {
+    // After a compilation error the body is discarded; the anoncode op
+    // still owns the sub, so the __ANON__ glob must not point at it.
+    for (int round = 0; round < 2; ++round) {
+        CV* outer = compcv;
+        AV* outer_pad = comppad;
+        AV* outer_names = comppad_name;
+        I32 floor = savestack_ix;
+        compcv = static_cast<CV*>(newSV(0));
+        sv_upgrade(compcv, SVt_PVCV);
+        pad_new_for(compcv);
+        OP* body = newSTATEOP(0, nullptr, pkg_scalar("x"));
+        error_count = 1;
+        OP* ref = newANONSUB(floor, nullptr, body);
+        error_count = 0;
+        EXPECT_EQ(GvCV(glob("__ANON__", SVt_PVCV)), nullptr);
+        OP* code = cUNOP(ref)->op_first;   // \ of a list: past the list and its pushmark
+        if (code->op_type == OP_null)
+            code = cUNOP(code)->op_first->op_sibling;
+        ASSERT_EQ(code->op_type, OP_anoncode);
+        EXPECT_TRUE(CvFLAGS(static_cast<CV*>(cSVOP(code)->op_sv)) & CVFLAG_ANONYMOUS);
+        compcv = outer;
+        comppad = outer_pad;
+        comppad_name = outer_names;
+        curpad = AvARRAY(comppad);
+        op_free(ref);
+    }
+}
+
 TEST_F(Check, ExecFollowedByAStatementWarns) {
     dowarn = true;
     OP* seq = append_list(OP_lineseq,

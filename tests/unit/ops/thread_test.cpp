@@ -23,6 +23,17 @@ TEST_F(Thread, LinklistIsPostfixOrder) {
     op_free(sum);
 }
 
+TEST_F(Thread, TreeDumpShowsChildrenIndented) {
+    declare("$a");
+    OP* o = newBINOP(OP_add, 0, lexical("$a"), pkg_scalar("b"));
+    EXPECT_EQ(op_dump_tree(o),
+              "add [SCALAR,KIDS] p=0x02\n"
+              "  padsv [SCALAR] (targ 1)\n"
+              "  rv2sv [SCALAR,KIDS] p=0x01\n"
+              "    gv [SCALAR] (*b)\n");
+    op_free(o);
+}
+
 TEST_F(Thread, AndOrConditionalBranchToTheirOtherOps) {
     // $x && $y ; $x || $y ; $x ? $y : $z, after the peephole pass
     struct Case {

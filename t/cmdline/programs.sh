@@ -6,6 +6,9 @@
 # expect: after the junk
 # expect: 1 1 x
 # expect: defined
+# expect: from the environment
+# expect: a b -
+# expect: no arguments
 set -u
 cd "$TMP"
 Z=$ZARN5003
@@ -18,3 +21,6 @@ $Z -x x.zu
 $Z -s -e 'print "$foo $bar @ARGV\n";' -- -foo=1 -bar -- x
 printf '#define SAY(x) print x\n#ifdef SAY\nSAY("defined\\n");\n#else\nprint "not\\n";\n#endif\n' > p.zu
 $Z -P p.zu
+ZT_VALUE="from the environment" $Z -e 'print "$ENV{ZT_VALUE}\n"'
+echo 'print "@ARGV $0\n"' | $Z - a b
+echo 'print "no arguments\n" unless @ARGV' | $Z
