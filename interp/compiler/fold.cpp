@@ -79,7 +79,7 @@ OP* fold_constants(OP* o) {
 
     if (args & ARGFLAG_SCALAR_RESULT)
         scalar(o);
-    if (args & ARGFLAG_NEEDS_TARGET)
+    if ((args & ARGFLAG_NEEDS_TARGET) && !o->op_targ)   // a rebuilt op may have one already
         o->op_targ = pad_alloc(type, SVF_PAD_TEMP);
     if ((args & ARGFLAG_INTEGER_TWIN) && (hints & HINT_INTEGER)) {
         o->op_type = static_cast<U16>(type + 1);

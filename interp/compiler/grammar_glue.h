@@ -29,6 +29,9 @@ void parser_stack_free(void* block);
 // parse ends, since the lexer may still be reading the pattern into it.
 void discard_op(OP* o);
 
+// Frees the values of tokens the lexer queued but never returned.
+void drop_queued_tokens();
+
 // bison's own messages, in this system's words.
 const char* parser_message(const char* bison_text);
 
@@ -69,9 +72,27 @@ inline int lex_token(zarn::TokenValue* value)
             return lex_token(value);          \
         } catch (...) {                       \
             ZARN_GRAM_UNWIND();               \
+            zarn::drop_queued_tokens();       \
             throw;                            \
         }                                     \
     }())
+
+// Around an action that runs code at compile time (BEGIN through newSUB,
+// use through utilize): if that code dies or exits, the rule's own values
+// already belong to what the action built; the rest of the stack, the
+// lookahead and the lexer's queue are freed.
+#define ZARN_GRAM_GUARD(rhs_length, call)                                            \
+    try {                                                                            \
+        call;                                                                        \
+    } catch (...) {                                                                  \
+        YYPOPSTACK(rhs_length);                                                      \
+        ZARN_GRAM_UNWIND();                                                          \
+        if (yychar > 0)                                                              \
+            yydestruct("Cleanup: lookahead", YYTRANSLATE(yychar), &yylval);          \
+        yychar = ZARN_GRAM_EMPTY;                                                    \
+        zarn::drop_queued_tokens();                                                  \
+        throw;                                                                       \
+    }
 
 #define zarn_gram_error(message)                                                     \
     ([&]() -> int {                                                                  \
@@ -82,6 +103,7 @@ inline int lex_token(zarn::TokenValue* value)
                 yydestruct("Cleanup: lookahead", YYTRANSLATE(yychar), &yylval);      \
             yychar = ZARN_GRAM_EMPTY;                                                \
             ZARN_GRAM_UNWIND();                                                      \
+            zarn::drop_queued_tokens();                                              \
             throw;                                                                   \
         }                                                                            \
     }())

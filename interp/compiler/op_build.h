@@ -31,6 +31,9 @@ void op_free(OP* o) ZARN_EXPORT(op_free);
 void op_nullify(OP* o) ZARN_EXPORT(op_nullify);
 inline void op_null(OP* o) { op_nullify(o); }
 OP* linklist(OP* o) ZARN_EXPORT(linklist);
+// Returns the memory of all op nodes; only once no op tree is left
+// (interpreter destruction).
+void op_free_slabs() ZARN_EXPORT(op_free_slabs);
 
 // ---- basic constructors ----
 OP* newOP(I32 type, I32 flags) ZARN_EXPORT(newOP);

@@ -227,6 +227,8 @@ OP* newLOOPOP(I32 flags, I32 /*debuggable*/, OP* expr, OP* block) {
 
     OP* listop = append_elem(OP_lineseq, block, newOP(OP_unstack, 0));
     OP* o = newLOGOP(OP_and, 0, expr, listop);
+    if (o != listop && o->op_type == OP_const)
+        return o;   // `... while 0`: the body never runs and newLOGOP freed it
     cLISTOP(listop)->op_last->op_next = thread_start(o);
 
     if (once && o != listop)

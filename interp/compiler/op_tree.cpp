@@ -29,7 +29,17 @@ U16 op_seqmax;
 // Nodes come from large slabs, carved in 8-byte size classes, and go back
 // to a free list per class: building and freeing trees (string eval,
 // folding) does not reach malloc, and a compile abandoned by a fatal error
-// leaves its half-built ops in the slabs, which are released at exit.
+// leaves its half-built ops in the slabs, still reachable; op_free_slabs
+// returns the slabs themselves once every tree is gone (destruction).
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ZARN_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define ZARN_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define ZARN_POISON(p, n) ((void)(p), (void)(n))
+#define ZARN_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace {
 
 constexpr size_t CLASS_STEP = 8;
@@ -51,10 +61,13 @@ char* slab_next;
 char* slab_end;
 void* free_nodes[MAX_CLASS + 1];
 
-void release_slabs() {
+} // namespace
+
+void op_free_slabs() {
     while (slabs) {
         OpSlab* next = slabs->next;
-        std::free(slabs);
+        ZARN_UNPOISON(slabs, SLAB_BYTES);
+        safefree(slabs);
         slabs = next;
     }
     slab_next = slab_end = nullptr;
@@ -62,14 +75,15 @@ void release_slabs() {
         f = nullptr;
 }
 
+namespace {
+
 void new_slab() {
-    if (!slabs)
-        std::atexit(release_slabs);
     OpSlab* slab = static_cast<OpSlab*>(safemalloc(SLAB_BYTES));
     slab->next = slabs;
     slabs = slab;
     slab_next = reinterpret_cast<char*>(slab + 1);
     slab_end = reinterpret_cast<char*>(slab) + SLAB_BYTES;
+    ZARN_POISON(slab_next, static_cast<size_t>(slab_end - slab_next));   // not handed out yet
 }
 
 } // namespace
@@ -80,11 +94,13 @@ void* op_alloc_zeroed(size_t size) {
         croak("panic: op_alloc %lu", static_cast<unsigned long>(size));
     void* p = free_nodes[cls];
     if (p) {
+        ZARN_UNPOISON(p, cls * CLASS_STEP);
         free_nodes[cls] = *static_cast<void**>(p);
     } else {
         size_t need = sizeof(NodeHeader) + cls * CLASS_STEP;
         if (!slab_next || slab_next + need > slab_end)
             new_slab();
+        ZARN_UNPOISON(slab_next, need);
         NodeHeader* h = reinterpret_cast<NodeHeader*>(slab_next);
         slab_next += need;
         h->cls = cls;
@@ -100,6 +116,8 @@ void op_release(void* node) {
     size_t cls = (static_cast<NodeHeader*>(node) - 1)->cls;
     *static_cast<void**>(node) = free_nodes[cls];
     free_nodes[cls] = node;
+    // A freed op is poisoned past its link word: a use after op_free is caught.
+    ZARN_POISON(static_cast<char*>(node) + sizeof(void*), cls * CLASS_STEP - sizeof(void*));
 }
 
 void* op_grow(void* node, size_t size) {

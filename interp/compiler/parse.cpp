@@ -95,6 +95,25 @@ void discard_op(OP* o)
     op_free(o);
 }
 
+void drop_queued_tokens()
+{
+    while (nexttoke > 0) {
+        --nexttoke;
+        switch (nexttype[nexttoke]) {
+        case TK_BAREWORD: case TK_METHOD_NAME: case TK_TERM: case TK_PATTERN_OP: case TK_LEXICAL_VAR:
+        case TK_SUB_NOARGS: case TK_SUB_UNARY: case TK_SUB_BLOCKARG:
+            discard_op(nextval[nexttoke].opval);
+            break;
+        default:
+            break;
+        }
+    }
+    if (lex_state == LS_QUEUED) {
+        lex_state = lex_defer;
+        expect = lex_expect;
+    }
+}
+
 const char* parser_message(const char* bison_text)
 {
     if (std::strcmp(bison_text, "memory exhausted") == 0)

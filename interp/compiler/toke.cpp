@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "compiler/pad.h"
 #include "compiler/toke_internal.h"
 #include "driver/driver.h"
 #include "runtime/scope.h"
@@ -87,6 +88,27 @@ void save_token_queue()
 
 } // namespace
 
+// The bracket and case stacks of a text belong to the scope that started
+// lexing it, whatever they have grown into meanwhile (blocks that end in
+// between must not take them along).
+void free_lexer_stacks(void*)
+{
+    safefree(lex_brackstack);
+    safefree(lex_casestack);
+}
+
+void own_lexer_stacks()
+{
+    save_destructor(free_lexer_stacks, nullptr);
+}
+
+void save_loop_scopes()
+{
+    save_I32(&loop_scope_base);
+    save_I32(&loop_scope_count);
+    loop_scope_base = loop_scope_count;
+}
+
 void save_line_number()
 {
     SavedLine* s = New<SavedLine>(1);
@@ -127,6 +149,7 @@ void lex_start(SV* text)
     // Also the queue and the expectation, so that a compile nested in
     // another (BEGIN, eval) leaves the outer one exactly as it was.
     save_token_queue();
+    save_loop_scopes();
 
     nexttoke = 0;
     lex_state = LS_CODE;
@@ -138,8 +161,7 @@ void lex_start(SV* text)
     lex_brackstack_size = 120;
     lex_casestack = New<char>(12);
     lex_casestack_size = 12;
-    save_freepv(lex_brackstack);
-    save_freepv(lex_casestack);
+    own_lexer_stacks();
     lex_casemods = 0;
     *lex_casestack = '\0';
     lex_dojoin = 0;
@@ -327,13 +349,8 @@ namespace {
 void grow_bracket_stack()
 {
     if (lex_brackets + 1 >= lex_brackstack_size) {
-        I32 size = lex_brackets + 20;
-        char* grown = New<char>(size);
-        std::memcpy(grown, lex_brackstack, lex_brackstack_size);
-        // The old stack is freed by the scope that allocated it.
-        save_freepv(grown);
-        lex_brackstack = grown;
-        lex_brackstack_size = size;
+        lex_brackstack_size = lex_brackets + 20;
+        lex_brackstack = Renew(lex_brackstack, lex_brackstack_size);
     }
 }
 
@@ -351,12 +368,8 @@ namespace {
 void grow_case_stack()
 {
     if (lex_casemods + 2 >= lex_casestack_size) {
-        I32 size = lex_casemods + 12;
-        char* grown = New<char>(size);
-        std::memcpy(grown, lex_casestack, lex_casestack_size);
-        save_freepv(grown);
-        lex_casestack = grown;
-        lex_casestack_size = size;
+        lex_casestack_size = lex_casemods + 12;
+        lex_casestack = Renew(lex_casestack, lex_casestack_size);
     }
 }
 
@@ -577,6 +590,19 @@ void skip_documentation(char*& s)
     doextract = true;
 }
 
+// Closes the innermost case escape. One that enclosed no text still gets
+// an argument, an empty string, and counts as a piece of the string.
+int close_case_escape()
+{
+    if (lex_starts)
+        return ')';
+    lex_starts = 1;
+    nextval[nexttoke].ival = 0;
+    queue_token(')');
+    yylval.opval = newSVOP(OP_const, 0, newSVpv("", 0));
+    return TK_TERM;
+}
+
 int lex_case_escape()
 {
     char* s = bufptr;
@@ -588,7 +614,7 @@ int lex_case_escape()
                 bufptr = s + 2;
                 lex_state = LS_STRING_TEXT;
             }
-            return ')';
+            return close_case_escape();
         }
         if (s != bufend)
             bufptr = s + 2;
@@ -604,7 +630,7 @@ int lex_case_escape()
     }
     if ((*s == 'L' || *s == 'U') && (std::strchr(lex_casestack, 'L') || std::strchr(lex_casestack, 'U'))) {
         lex_casestack[--lex_casemods] = '\0';
-        return ')';
+        return close_case_escape();
     }
     I32 optype;
     switch (*s) {
@@ -947,8 +973,17 @@ again:
     case ')':
         tmp = *s++;
         s = skip_blanks(s);
-        if (*s == '{')
+        if (*s == '{') {
+            if (loop_variable_pending) {
+                // `for my $x (LIST) {`: $x is visible in the block, not in LIST.
+                loop_variable_pending = false;
+                pad_intro_pending();
+                cop_seqmax++;   // as a statement boundary would: lookups from here see it
+                if (loop_scope_count < LOOP_SCOPE_MAX)
+                    loop_scopes[loop_scope_count++] = {loop_variable_slot, lex_brackets};
+            }
             return emit_before_block(s, tmp);
+        }
         return emit_term(s, tmp);
     case ']':
         s++;
@@ -1038,6 +1073,16 @@ again:
             }
         } else {
             expect = lex_brackstack[--lex_brackets];
+            if (loop_scope_count > loop_scope_base && loop_scopes[loop_scope_count - 1].depth == lex_brackets) {
+                // The block of `for my $x` ends: so does $x.
+                PadOffset slot = loop_scopes[--loop_scope_count].slot;
+                if (comppad_name && slot && static_cast<I32>(slot) <= AvFILLp(comppad_name)) {
+                    SV* name = AvARRAY(comppad_name)[slot];
+                    if (name && name != &sv_undef)
+                        SvIVX(name) = static_cast<IV>(cop_seqmax);
+                }
+                cop_seqmax++;
+            }
         }
         if (lex_brackets < lex_formbrack)
             lex_formbrack = 0;

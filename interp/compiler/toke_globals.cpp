@@ -55,6 +55,12 @@ bool sawvec;
 I32 lex_brackstack_size;
 I32 lex_casestack_size;
 I32 filter_debug;
+bool in_my_loop_variable;
+bool loop_variable_pending;
+PadOffset loop_variable_slot;
+LoopScope loop_scopes[LOOP_SCOPE_MAX];
+I32 loop_scope_count;
+I32 loop_scope_base;
 
 // Placeholders until their owners define them.
 __attribute__((weak)) SV* curstname;

@@ -386,6 +386,14 @@ int queue_variable(char* s, int sigil_token, bool as_term)
         o->op_targ = pad_allocmy(tokenbuf);
         nextval[nexttoke].opval = o;
         queue_token(TK_LEXICAL_VAR);
+        if (in_my_loop_variable) {
+            // Only the loop variable is declared: the list is an expression,
+            // and the variable is seen from the loop's block on.
+            in_my = false;
+            in_my_loop_variable = false;
+            loop_variable_pending = true;
+            loop_variable_slot = o->op_targ;
+        }
     } else {
         PadOffset slot = qualified ? 0 : pad_findmy(tokenbuf);
         if (slot) {
@@ -871,6 +879,17 @@ int dispatch_keyword(int code, char* s, STRLEN len)
         yylval.ival = curcop->cop_line;
         while (s < bufend && is_blank(*s))
             s++;
+        // `for my $x (...)`: the loop variable is a lexical of the loop.
+        if (s[0] == 'm' && s[1] == 'y' && is_blank(s[2])) {
+            char* t = s + 2;
+            while (t < bufend && is_blank(*t))
+                t++;
+            if (*t == '$') {
+                in_my = true;
+                in_my_loop_variable = true;
+                s = t;
+            }
+        }
         if (is_word_start(*s))
             croak("Missing $ on loop variable");
         return emit_before_term(s, TK_FOR);

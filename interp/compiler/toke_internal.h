@@ -23,6 +23,24 @@ extern I32 cshlen ZARN_EXPORT(cshlen);
 // Sizes of the bracket and case stacks currently allocated.
 extern I32 lex_brackstack_size;
 extern I32 lex_casestack_size;
+// Set by `for my`: the next variable is declared, and only that one.
+extern bool in_my_loop_variable;
+// The loop variable of `for my` waits for its block to be introduced
+// (its pad slot is loop_variable_slot) and is forgotten when the block
+// closes: one entry per open loop block, from loop_scope_base on for the
+// text being lexed.
+extern bool loop_variable_pending;
+extern PadOffset loop_variable_slot;
+struct LoopScope {
+    PadOffset slot;
+    I32 depth;   // lex_brackets outside the loop's block
+};
+constexpr int LOOP_SCOPE_MAX = 64;
+extern LoopScope loop_scopes[LOOP_SCOPE_MAX];
+extern I32 loop_scope_count;
+extern I32 loop_scope_base;
+// Saves the loop-scope stack and starts an empty one for a nested text.
+void save_loop_scopes();
 // Filter tracing level (filter_add with a null function).
 extern I32 filter_debug;
 // Counts the lines read into linestr: a pointer into the buffer taken
@@ -104,6 +122,8 @@ char* scan_picture_lines(char* s);
 
 // ---- saving state for nested lexing ----
 void save_line_number();
+// Frees the current bracket and case stacks when the current scope ends.
+void own_lexer_stacks();
 void save_pointer(void** where);
 template <typename T>
 inline void save_ptr(T** where)

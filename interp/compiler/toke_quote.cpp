@@ -572,6 +572,7 @@ int begin_sublex()
     save_pptr(&lex_casestack);
     save_I32(&lex_brackstack_size);
     save_I32(&lex_casestack_size);
+    save_loop_scopes();
 
     linestr = lex_stuff;
     lex_stuff = nullptr;
@@ -586,8 +587,7 @@ int begin_sublex()
     lex_brackstack_size = 120;
     lex_casestack = New<char>(12);
     lex_casestack_size = 12;
-    save_freepv(lex_brackstack);
-    save_freepv(lex_casestack);
+    own_lexer_stacks();
     lex_casemods = 0;
     *lex_casestack = '\0';
     lex_starts = 0;

@@ -315,9 +315,9 @@ FormatDecl
 
 SubDecl
     : TK_SUB SubStart TK_BAREWORD OptPrototype Block
-        { newSUB($2, $3, $4, $5); $$ = 0; }
+        { ZARN_GRAM_GUARD(5, newSUB($2, $3, $4, $5)); $$ = 0; }
     | TK_SUB SubStart TK_BAREWORD OptPrototype ';'
-        { newSUB($2, $3, $4, nullptr); expect = EX_STATEMENT; $$ = 0; }
+        { ZARN_GRAM_GUARD(5, newSUB($2, $3, $4, nullptr)); expect = EX_STATEMENT; $$ = 0; }
     ;
 
 OptPrototype
@@ -340,7 +340,7 @@ PackageDecl
 
 UseDecl
     : TK_USE SubStart TK_BAREWORD OptCommaList ';'
-        { utilize($1, $2, $3, $4); $$ = 0; }
+        { ZARN_GRAM_GUARD(5, utilize($1, $2, $3, $4)); $$ = 0; }
     ;
 
 Expr

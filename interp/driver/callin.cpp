@@ -294,7 +294,7 @@ I32 zarn_call_method(const char* name, I32 flags)
     return zarn_call_sv(cv, flags);
 }
 
-I32 zarn_eval_sv(SV* sv, I32 flags)
+static I32 eval_sv(SV* sv, I32 flags)
 {
     I32 oldmark = static_cast<I32>(stack_sp - stack_base);
     bool discard = flags & CALL_DISCARD;
@@ -341,6 +341,11 @@ I32 zarn_eval_sv(SV* sv, I32 flags)
         CLOSE_SCOPE();
     }
     return count;
+}
+
+I32 zarn_eval_sv(SV* sv, I32 flags)
+{
+    return eval_sv(sv, flags);
 }
 
 void zarn_require_pv(const char* name)

@@ -9,6 +9,7 @@
 #include "driver/driver.h"
 #include "driver/driver_internal.h"
 #include "runtime/cx.h"
+#include "runtime/pp.h"
 #include "runtime/scope.h"
 #include "runtime/stack.h"
 #include "support/diag.h"
@@ -18,47 +19,6 @@
 #include "values/sv.h"
 
 namespace zarn {
-
-// Pops context blocks down to, not including, ix, undoing what each
-// subroutine and eval block changed; the stacks themselves are restored
-// by the caller from the block it stops at.
-void unwind_contexts(I32 ix)
-{
-    while (cxstack_ix > ix) {
-        CONTEXT* cx = &cxstack[cxstack_ix--];
-        switch (cx->cx_type) {
-        case CXt_SUB: {
-            BLOCK_SUB& sub = cx->blk.sub;
-            if (sub.has_args && defgv) {
-                AV* args = GvAV(defgv);
-                GvAV(defgv) = sub.caller_args;
-                if (args)
-                    SvREFCNT_dec(args);
-            }
-            if (sub.cv) {
-                CvDEPTH(sub.cv) = sub.saved_depth;
-                if (sub.saved_depth == 0)
-                    SvREFCNT_dec(sub.cv);
-            }
-            break;
-        }
-        case CXt_EVAL:
-            in_eval = cx->blk.eval.saved_in_eval;
-            eval_root = cx->blk.eval.saved_eval_root;
-            break;
-        default:
-            break;
-        }
-    }
-}
-
-static I32 find_eval_context(I32 ix)
-{
-    for (; ix >= 0; --ix)
-        if (cxstack[ix].cx_type == CXt_EVAL)
-            return ix;
-    return -1;
-}
 
 // In keep-error mode each distinct message is appended to $@ once, after
 // "\t(in cleanup) "; %@ counts how often it came.
@@ -87,7 +47,7 @@ OP* die_where(const char* message)
         record_error(message);
         I32 ix = find_eval_context(cxstack_ix);
         if (ix >= 0) {
-            unwind_contexts(ix);
+            dounwind(ix);
             CONTEXT* cx = &cxstack[cxstack_ix--];
             curcop = cx->blk.saved_cop;
             markstack_ptr = markstack + cx->blk.saved_mark_offset;

@@ -14,13 +14,20 @@ extern FILE* program_stream;
 // Refuses a switch or input that a set-id program may never use.
 void forbid_when_setid(const char* what);
 
-// Pops context blocks above index ix, undoing each call's @_ and depth
-// and each eval's state.
-void unwind_contexts(I32 ix);
-
 // zarn_call_sv for BEGIN and END blocks: an exit inside reaches calllist
 // instead of becoming "Callback called exit".
 I32 call_block_sv(SV* sv, I32 flags);
+
+// Marks a region that catches the interpreter's exits.  my_exit always
+// throws, and an exit that nothing catches ends the process (exit.cpp), so
+// a region needs no marker; the count only tells how deep they nest.
+extern int exit_handlers;
+struct ExitHandler {
+    ExitHandler() { ++exit_handlers; }
+    ~ExitHandler() { --exit_handlers; }
+    ExitHandler(const ExitHandler&) = delete;
+    ExitHandler& operator=(const ExitHandler&) = delete;
+};
 
 // Pushes a directory (a new scalar, owned by @INC) on @INC.
 void inc_push(SV* dir);

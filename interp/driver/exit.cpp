@@ -4,12 +4,15 @@
 // exactly once.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <unistd.h>
 
 #include "compiler/op_build.h"
 #include "driver/driver.h"
 #include "driver/driver_internal.h"
 #include "runtime/cx.h"
+#include "runtime/pp.h"
 #include "runtime/scope.h"
 #include "runtime/stack.h"
 #include "support/diag.h"
@@ -23,12 +26,28 @@ namespace zarn {
 U32 statusvalue = 0;
 I32 in_eval = 0;
 OP* restartop = nullptr;
+int exit_handlers = 0;
+
+// An exit that no handler catches (an embedding program calling in after
+// the run, a fatal error before the life cycle started) ends the process
+// with the status instead of aborting it.
+[[noreturn]] static void exit_when_uncaught()
+{
+    try {
+        if (std::exception_ptr pending = std::current_exception())
+            std::rethrow_exception(pending);
+    } catch (JumpOut&) {
+        std::exit(static_cast<int>(statusvalue & 0xff));
+    } catch (...) {
+    }
+    std::abort();
+}
 
 void my_exit(U32 status)
 {
     statusvalue = status & 0xffff;
     if (cxstack && cxstack_ix >= 0) {
-        unwind_contexts(0);
+        dounwind(0);
         CONTEXT* cx = &cxstack[cxstack_ix--];
         curcop = cx->blk.saved_cop;
         markstack_ptr = markstack + cx->blk.saved_mark_offset;
@@ -37,6 +56,7 @@ void my_exit(U32 status)
         curpm = cx->blk.saved_curpm;
         CLOSE_SCOPE();
     }
+    std::set_terminate(exit_when_uncaught);
     throw JumpOut{JUMP_EXIT};
 }
 

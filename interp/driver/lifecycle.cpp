@@ -294,6 +294,7 @@ void zarn_destruct(Interpreter* handle)
     if (sv_count != 0)
         warn("Scalars leaked: %ld\n", static_cast<long>(sv_count));
     sv_free_arenas();
+    op_free_slabs();
 }
 
 void zarn_free(Interpreter* handle)

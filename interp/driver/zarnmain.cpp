@@ -42,10 +42,16 @@ static void dump_ops_if_asked()
 #endif
 
 #ifdef ZARN_TEST_RACE_WINDOW
-// Widens the window between opening the program and validating it, so
-// that a test can replace the file in between.
+#include <fcntl.h>
+
+// Widens the window between opening the program and validating it, and
+// tells the test (a file "opened" beside the hand-over target) when it
+// may replace the program.
 static void race_window()
 {
+    int fd = open(HANDOVER_DIR "/opened", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0)
+        close(fd);
     usleep(ZARN_TEST_RACE_WINDOW);
 }
 #define BEFORE_VALIDATION race_window

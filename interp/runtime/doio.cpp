@@ -132,8 +132,7 @@ FILE* open_by_mode(IO* io, const char* name, I32 len, FILE* supplied_fp, bool* w
     std::string buf(name, static_cast<size_t>(len));
     while (!buf.empty() && is_space(buf.back()))
         buf.pop_back();
-    buf.c_str();
-    char* s = buf.data();
+    char* s = buf.data();   // NUL-terminated, so the scans below stop at the end
     char* end = s + buf.size();
     char mode[4] = {0, 0, 0, 0};
     bool plus = false;
@@ -612,15 +611,15 @@ namespace {
 // printed as if $# were unset.
 bool print_with_ofmt(FILE* fp, NV value, bool* ok)
 {
-    std::string spec;
+    std::string format;
     char conv = 0;
     for (const char* s = ofmt; *s; ++s) {
         if (*s != '%') {
-            spec += *s;
+            format += *s;
             continue;
         }
         if (s[1] == '%') {
-            spec += "%%";
+            format += "%%";
             ++s;
             continue;
         }
@@ -657,12 +656,12 @@ bool print_with_ofmt(FILE* fp, NV value, bool* ok)
         } else {
             return false;
         }
-        spec += piece;
+        format += piece;
     }
     if (!conv)
         return false;
-    int n = conv == 'f' ? std::fprintf(fp, spec.c_str(), static_cast<double>(value))
-                        : std::fprintf(fp, spec.c_str(), static_cast<long>(value));
+    int n = conv == 'f' ? std::fprintf(fp, format.c_str(), static_cast<double>(value))
+                        : std::fprintf(fp, format.c_str(), static_cast<long>(value));
     *ok = n >= 0 && !std::ferror(fp);
     return true;
 }
@@ -698,7 +697,19 @@ bool do_print(SV* sv, FILE* fp)
         if (SvIOK(sv)) {
             if (SvGMAGICAL(sv))
                 mg_get(sv);
-            std::fprintf(fp, "%ld", static_cast<long>(SvIVX(sv)));
+            // the digits by hand: cheaper than a printf per number
+            char digits[16];
+            char* end = digits + sizeof digits;
+            char* p = end;
+            long v = SvIVX(sv);
+            unsigned long u = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+            do {
+                *--p = static_cast<char>('0' + u % 10);
+                u /= 10;
+            } while (u);
+            if (v < 0)
+                *--p = '-';
+            std::fwrite(p, 1, static_cast<size_t>(end - p), fp);
             return !std::ferror(fp);
         }
         [[fallthrough]];

@@ -443,10 +443,9 @@ static OP* goto_sub(CV* cv)
     SV** mark = sp;
     sp += items;
     CV* oldcv = sub.cv;
-    CvDEPTH(oldcv) = sub.saved_depth;
     UNWIND_SAVES(scopestack[scopestack_ix - 1]);
     MARK_TEMPS();
-    if (sub.saved_depth == 0)
+    if (--CvDEPTH(oldcv) == 0)
         sv_2mortal(oldcv);   // released at the next statement, not under our feet
 
     if (CvXSUB(cv)) {

@@ -3,7 +3,6 @@
 // element access with autovivification, blocks and foreach stepping.
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <unistd.h>
 
 #include "driver/driver.h"
@@ -576,21 +575,36 @@ OP* pp_join()
     SV** mark = stack_base + POPMARK();
     SV* targ = pp_target();
     SV* sep = mark + 1 <= sp && mark[1] ? mark[1] : &sv_no;
-    STRLEN seplen;
-    const char* septext = SvPV(sep, seplen);
-    // The separator may be the target itself: keep a copy of its text.
-    std::string sepcopy(septext, seplen);
-    std::string out;
-    for (SV** p = mark + 2; p <= sp; ++p) {
-        if (p > mark + 2)
-            out += sepcopy;
-        if (*p && SvOK(*p)) {
-            STRLEN len;
-            const char* s = SvPV(*p, len);
-            out.append(s, len);
+    bool aliased = false;
+    for (SV** p = mark + 1; p <= sp; ++p)
+        aliased |= *p == targ;
+    if (aliased) {
+        // The target is also an operand: build the text apart first.
+        SV* tmp = sv_newmortal();
+        sv_setpvn(tmp, "", 0);
+        STRLEN seplen;
+        const char* septext = SvPV(sep, seplen);
+        for (SV** p = mark + 2; p <= sp; ++p) {
+            if (p > mark + 2)
+                sv_catpvn(tmp, septext, seplen);
+            if (*p && SvOK(*p))
+                sv_catsv(tmp, *p);
+        }
+        sv_setsv(targ, tmp);
+    } else {
+        STRLEN seplen;
+        const char* septext = SvPV(sep, seplen);
+        sv_setpvn(targ, "", 0);
+        for (SV** p = mark + 2; p <= sp; ++p) {
+            if (p > mark + 2 && seplen)
+                sv_catpvn(targ, septext, seplen);
+            if (*p && SvOK(*p)) {
+                STRLEN len;
+                const char* text = SvPV(*p, len);
+                sv_catpvn(targ, text, len);
+            }
         }
     }
-    sv_setpvn(targ, out.data(), out.size());
     set_magic(targ);
     sp = mark;
     XPUSHs(sp, targ);

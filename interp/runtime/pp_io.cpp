@@ -1,12 +1,14 @@
 // Handle operators: open, sysopen, close, pipe, fileno, umask, binmode,
-// eof, getc, tell, seek and select with one operand or none.
+// eof, getc, tell, seek, printf and select with one operand or none.
 #include <cerrno>
+#include <cstdio>
 #include <sys/stat.h>
 
 #include "compiler/opcode.h"
 #include "driver/driver.h"
 #include "runtime/cx.h"
 #include "runtime/doio.h"
+#include "runtime/doop.h"
 #include "runtime/pp_io.h"
 #include "support/diag.h"
 #include "values/hv.h"
@@ -243,6 +245,45 @@ OP* pp_getc()
     }
     pp_set_magic(targ);
     return io_return(stack_sp, targ);
+}
+
+// printf writes the formatted text as it stands: $# is for the numbers
+// print writes, not for text printf has formatted already.
+OP* pp_prtf()
+{
+    I32 markix = POPMARK();
+    I32 first = markix + 1;
+    GV* gv = defoutgv;
+    if (op->op_flags & OPFLAG_STACKED_OPERAND)
+        gv = io_handle(stack_base[first++]);
+    IO* io = io_of(gv);
+    FILE* fp = io ? IoOFP(io) : nullptr;
+    bool ok = false;
+    if (!fp) {
+        if (dowarn && gv) {
+            SV* name = sv_newmortal();
+            gv_fullname(name, gv);
+            if (!io)
+                warn("Filehandle %s never opened", SvPV_nolen(name));
+            else if (IoIFP(io))
+                warn("Filehandle %s opened only for input", SvPV_nolen(name));
+            else
+                warn("printf on closed filehandle %s", SvPV_nolen(name));
+        }
+        errno = EBADF;
+    } else {
+        SV* text = sv_newmortal();
+        I32 count = static_cast<I32>(stack_sp - stack_base) - first + 1;
+        if (count > 0)
+            do_sprintf(text, count, stack_base + first);
+        STRLEN len;
+        const char* s = SvPV(text, len);
+        ok = (len == 0 || std::fwrite(s, 1, len, fp) == len) && !std::ferror(fp);
+        if (ok && (IoFLAGS(io) & IO_AUTOFLUSH) && std::fflush(fp) == EOF)
+            ok = false;
+    }
+    stack_sp = stack_base + markix;
+    return io_return(stack_sp, ok ? &sv_yes : &sv_undef);
 }
 
 } // namespace zarn

@@ -1,5 +1,5 @@
-// Process operators: backticks, system and exec; and warn, the
-// operator that reports on standard error without stopping.
+// Process operators: backticks, glob (through csh), system and exec; and
+// warn, the operator that reports on standard error without stopping.
 #include <cerrno>
 #include <csignal>
 #include <string>
@@ -11,6 +11,7 @@
 #include "compiler/opcode.h"
 #include "driver/driver.h"
 #include "runtime/doio.h"
+#include "runtime/pp.h"
 #include "runtime/pp_io.h"
 #include "support/diag.h"
 
@@ -91,6 +92,20 @@ OP* pp_backtick()
         return op->op_next;
     pp_set_magic(targ);
     return io_return(stack_sp, targ);
+}
+
+// The reading operator runs the csh command on the op's own handle and
+// returns its NUL-separated names, with $/ a NUL for the while.
+OP* pp_glob()
+{
+    OPEN_SCOPE();
+    save_sptr(reinterpret_cast<SV**>(&last_in_gv));
+    last_in_gv = static_cast<GV*>(*stack_sp--);
+    save_sptr(&rs);
+    rs = sv_2mortal(newSVpv("", 1));   // one NUL byte
+    OP* next = do_readline();
+    CLOSE_SCOPE();
+    return next;
 }
 
 OP* pp_system()

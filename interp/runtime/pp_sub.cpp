@@ -125,9 +125,12 @@ void pop_sub_frame(CONTEXT* cx)
     if (sub.cv) {
         CV* cv = sub.cv;
         sub.cv = nullptr;
-        CvDEPTH(cv) = sub.saved_depth;
-        if (sub.saved_depth == 0)
-            SvREFCNT_dec(cv);
+        // Every frame raised the depth by one; the 16-bit saved depth
+        // would wrap beyond 65535 levels.  The call's reference goes at
+        // the next statement: the scope still to be left clears lexicals
+        // in this sub's pad.
+        if (--CvDEPTH(cv) == 0)
+            sv_2mortal(cv);
     }
 }
 

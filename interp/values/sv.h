@@ -461,7 +461,8 @@ inline bool SvTRUE(SV* sv)
     return sv_2bool(sv);
 }
 
-// *int only*, *num only*, *str only*: the value flags become the one pair.
+// Only the integer (number, string) is valid from now on.  A string keeps
+// its chopped-off start: the text itself is still right.
 inline void SvIOK_only(SV* sv)
 {
     if (SvOOK(sv))
@@ -486,7 +487,8 @@ inline void SvOK_off(SV* sv)
     sv->sv_flags &= SVF_KEEP_ON_CLEAR;
 }
 
-// *taint the result*
+// Marks sv tainted when taint checks are on and the current expression is
+// tainted.
 inline void SvTAINT(SV* sv)
 {
     if (tainting && tainted)

@@ -1,5 +1,5 @@
-# Programs from -e, files found with -S, -x extraction, -s switch
-# variables and -P, run for real.
+# Programs from -e (with @ARGV and $0), standard input and "-", files found
+# with -S, -x extraction, -s switch variables, -P and %ENV, run for real.
 # expect: a b|-e
 # expect: line 2
 # expect: found on PATH

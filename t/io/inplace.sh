@@ -27,3 +27,8 @@ cat err.txt
 # expect: Can't open missing.txt: No such file or directory
 echo 'from stdin' | "$ZARN5003" -ne 'print "got $_";'
 # expect: got from stdin
+# eof without parens ends each file; eof() only the last one
+"$ZARN5003" -ne 'print "end of $ARGV\n" if eof; print "end of all\n" if eof();' a.txt c.txt
+# expect: end of a.txt
+# expect: end of c.txt
+# expect: end of all

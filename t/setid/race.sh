@@ -1,6 +1,6 @@
 # The script is replaced between open and validation: this build of zarn
-# waits 0.4 s after opening its program, and the test swaps the symbolic
-# link it was started through.  The run is refused with "Permission
+# signals when it has opened its program and then waits a second, and the
+# test swaps the symbolic link it was started through.  The run is refused with "Permission
 # denied", root gets the alarm mail, and the other file never runs (the
 # recorder standing in for zarn5.003 prints nothing).
 # expect: == unchanged link
@@ -41,7 +41,11 @@ ln -s good.zu "$D/link.zu"
 run_case "unchanged link" as_runner "$D/zarn" "$D/link.zu"
 show_mail
 
-swap_later() { sleep 0.15; ln -s evil.zu "$D/link.new" && mv -T "$D/link.new" "$D/link.zu"; }
+swap_later() {
+  for _ in $(seq 200); do [ -e "$D/opened" ] && break; sleep 0.05; done
+  ln -s evil.zu "$D/link.new" && mv -T "$D/link.new" "$D/link.zu"
+}
+rm -f "$D/opened"
 swap_later &
 run_case "link swapped during validation" as_runner "$D/zarn" "$D/link.zu"
 wait

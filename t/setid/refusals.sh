@@ -53,11 +53,15 @@ run_case "program from standard input"     as_runner "$D/zarn"
 run_case "/dev/fd script"                  as_runner bash -c "exec \"$D/zarn\" /dev/fd/3 3<\"$D/good.zu\""
 run_case "missing script"                  as_runner "$D/zarn" "$D/missing.zu"
 
-# The real ordinary interpreter as the target: it compiles the program it
-# received as /dev/fd/3/name and names it by its own path.
+# The real ordinary interpreter as the target: it compiles and runs the
+# program it received as /dev/fd/3/name and names it by its own path.  (The
+# program writes to the unbuffered standard error: a sanitizer build ends
+# that process without flushing buffered output, see run_target_case.)
 script "$D/check.zu" 4755 $OWNER:$OWNER '#!/usr/bin/zarn -c\n1;\n'
 cp "$ZARN5003" "$D/zarn5.003" && chmod 755 "$D/zarn5.003"
 run_target_case "handed over to zarn5.003" as_runner "$D/zarn" -c "$D/check.zu"
+script "$D/run.zu" 4755 $OWNER:$OWNER '#!/usr/bin/zarn\nprint STDERR "ran as $0 with @ARGV\\n";\n'
+run_target_case "zarn5.003 runs the program" as_runner "$D/zarn" "$D/run.zu" x y
 
 # Without the set-user-id bit the interpreter cannot take the script's ids.
 chmod 0755 "$D/zarn"

@@ -1,8 +1,9 @@
 # Test configuration of the set-id interpreter: copies of `zarn` whose
 # compiled-in hand-over folder and alarm mailer point into a folder of the
 # test's own (a recorder stands in for zarn5.003, another for the mailer),
-# and one that waits between opening and validating its program so that a
-# test can replace the file in between.  The paths are compiled in, as in
+# and one that, between opening and validating its program, leaves a file
+# "opened" in that folder and waits a second, so that a test can replace
+# the program in between.  The paths are compiled in, as in
 # the shipped `zarn`; nothing at run time redirects them.
 string(MD5 _zarn_setid_hash "${CMAKE_BINARY_DIR}")
 string(SUBSTRING "${_zarn_setid_hash}" 0 12 _zarn_setid_hash)
@@ -29,7 +30,7 @@ target_compile_definitions(zarn_setid_test PRIVATE ZARN_SETID=1
 target_compile_definitions(zarn_setid_race PRIVATE ZARN_SETID=1
   ZARN_TEST_BIN_DIR="${ZARN_SETID_RACE_DIR}"
   ZARN_TEST_MAIL_COMMAND="${ZARN_SETID_RACE_DIR}/mail"
-  ZARN_TEST_RACE_WINDOW=400000)
+  ZARN_TEST_RACE_WINDOW=1000000)
 
 # Read by the t/setid scripts.
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/tests/setid/config.sh CONTENT

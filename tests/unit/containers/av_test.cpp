@@ -279,8 +279,8 @@ TEST(ArrayErrors, UnshiftOfANonOwningArrayCroaks)
     test::make_world();
     AV* av = newAV();
     AvFLAGS(av) = 0;
-    EXPECT_PRED2(test::starts_with, test::croak_text([&] { av_unshift(av, 1); }), "Can't unshift");
-    EXPECT_PRED2(test::starts_with, test::croak_text([] { av_fill(nullptr, 3); }), "panic: null array");
+    EXPECT_EXIT(test::run_to_exit([&] { av_unshift(av, 1); }), test::exited_with_error, "^Can't unshift");
+    EXPECT_EXIT(test::run_to_exit([] { av_fill(nullptr, 3); }), test::exited_with_error, "^panic: null array");
     sv_free(av);
 }
 

@@ -391,11 +391,10 @@ TEST_F(Globs, SuperAndAutoload)
 TEST(GlobErrors, BadSymbolsCroak)
 {
     test::make_world();
-    EXPECT_PRED2(test::starts_with, test::croak_text([] { gv_AVadd(nullptr); }), "Bad symbol for array");
-    EXPECT_PRED2(test::starts_with, test::croak_text([] { gv_HVadd(nullptr); }), "Bad symbol for hash");
+    EXPECT_EXIT(test::run_to_exit([] { gv_AVadd(nullptr); }), test::exited_with_error, "^Bad symbol for array");
+    EXPECT_EXIT(test::run_to_exit([] { gv_HVadd(nullptr); }), test::exited_with_error, "^Bad symbol for hash");
     SV* plain = newSV(0);
-    EXPECT_PRED2(test::starts_with, test::croak_text([&] { gv_IOadd(static_cast<GV*>(plain)); }),
-                "Bad symbol for filehandle");
+    EXPECT_EXIT(test::run_to_exit([&] { gv_IOadd(static_cast<GV*>(plain)); }), test::exited_with_error, "^Bad symbol for filehandle");
     sv_free(plain);
 }
 
@@ -404,8 +403,7 @@ TEST(GlobErrors, RecursiveInheritanceIsDetected)
     test::make_world();
     set_isa("Loop", {"Loop"});
     HV* loop = gv_stashpv("Loop", 0);
-    EXPECT_PRED2(test::starts_with, test::croak_text([&] { gv_fetchmeth(loop, "m", 1, 0); }),
-                "Recursive inheritance detected");
+    EXPECT_EXIT(test::run_to_exit([&] { gv_fetchmeth(loop, "m", 1, 0); }), test::exited_with_error, "^Recursive inheritance detected");
 }
 
 } // namespace

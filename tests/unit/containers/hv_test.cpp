@@ -277,7 +277,7 @@ TEST_F(Hashes, TiedHashHandsElementsToTheTie)
 TEST(HashErrors, IteratingANullHashCroaks)
 {
     test::make_world();
-    EXPECT_PRED2(test::starts_with, test::croak_text([] { hv_iternext(nullptr); }), "Bad associative array");
+    EXPECT_EXIT(test::run_to_exit([] { hv_iternext(nullptr); }), test::exited_with_error, "^Bad associative array");
 }
 
 } // namespace

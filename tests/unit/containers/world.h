@@ -2,7 +2,10 @@
 // stash that contains itself, and the compile-time statement as current.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -45,20 +48,25 @@ struct RunIn {
     ~RunIn() { curcop = saved; }
 };
 
-// The message of the fatal error fn raises (printed, then the exit jump),
-// or "(no error)".
+// Runs fn in a death test: a fatal error prints its message and ends the
+// process with a non-zero status, whether the exit jump is caught here or
+// the process exits directly.  A normal return exits with 0.
 template <typename F>
-std::string croak_text(F fn)
+[[noreturn]] void run_to_exit(F fn)
 {
-    ::testing::internal::CaptureStderr();
-    bool jumped = false;
     try {
         fn();
+        std::fflush(stderr);
+        std::_Exit(0);
     } catch (const JumpOut&) {
-        jumped = true;
+        std::fflush(stderr);
+        std::_Exit(255);
     }
-    std::string err = ::testing::internal::GetCapturedStderr();
-    return jumped ? err : "(no error)";
+}
+
+inline bool exited_with_error(int status)
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) != 0;
 }
 
 // Ties a container the way tie does: 'P' magic whose table has a clear
@@ -70,11 +78,6 @@ inline void tie_container(SV* container, SV* tie)
     sv_magic(container, tie, 'P', nullptr, 0);
     mg_find(container, 'P')->mg_vtbl = &tie_vtbl;
     mg_magical(container);
-}
-
-inline bool starts_with(const std::string& s, const std::string& prefix)
-{
-    return s.compare(0, prefix.size(), prefix) == 0;
 }
 
 inline std::string sv_text(SV* sv)

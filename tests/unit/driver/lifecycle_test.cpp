@@ -187,6 +187,13 @@ TEST_F(LifeCycle, MyExitKeepsSixteenBitsAndLeavesByJump)
     EXPECT_EQ(statusvalue, 0x2345u);
 }
 
+// An exit that nothing catches (an embedding program calling in after the
+// run) ends the process with the status.
+TEST(Exit, UncaughtExitEndsTheProcess)
+{
+    EXPECT_EXIT(my_exit(0x1205), testing::ExitedWithCode(5), "");
+}
+
 TEST_F(LifeCycle, NullHandlesDoNothing)
 {
     EXPECT_EQ(zarn_parse(nullptr, nullptr, 0, nullptr, nullptr), 255);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "driver/driver_internal.h"
 #include "values/av.h"
 
 namespace zarn::test {
@@ -102,7 +103,10 @@ TEST_F(Filters, DeleteOnlyInReverseOrder)
     filter_add(dollar_filter, nullptr);
     filter_add(zed_filter, nullptr);
     in_eval = 0;   // the error is fatal: it leaves by the exit jump
-    EXPECT_THROW(filter_del(dollar_filter), JumpOut);
+    {
+        ExitHandler catching;   // as zarn_parse does around a compile
+        EXPECT_THROW(filter_del(dollar_filter), JumpOut);
+    }
     filter_del(zed_filter);
     filter_del(dollar_filter);
     EXPECT_EQ(AvFILL(rsfp_filters), -1);

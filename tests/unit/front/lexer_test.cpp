@@ -141,6 +141,8 @@ const Case quote_cases[] = {
      "FUNC(stringify) ( FUNC(lc) ( TERM('foo') ) ADD(concat) FUNC(uc) ( TERM('bar') ) ) ;"},
     {"\"args: @_\"",
      "FUNC(stringify) ( TERM('args: ') ADD(concat) FUNC(join) ( $ BAREWORD('\"') , @ BAREWORD('_') ) ) ;"},
+    {"\"\\Q\\E\"", "FUNC(stringify) ( FUNC(quotemeta) ( TERM('') ) ) ;"},
+    {"\"\\U\\Ey\"", "FUNC(stringify) ( FUNC(uc) ( TERM('') ) ADD(concat) TERM('y') ) ;"},
     {"qw(a b)", "FUNC(split) ( TERM(' ') , TERM('a b') ) ;"},
     {"`ls`", "FUNC(backtick) ( TERM('ls') ) ;"},
     {"s/a/b/g", "PATTERN(subst) ( TERM('a') , TERM('b') ) ;"},

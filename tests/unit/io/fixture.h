@@ -106,6 +106,23 @@ protected:
     }
 };
 
+// The message of the fatal error fn raises, or "(no error)".  The exit
+// handler makes the error jump back here instead of ending the process.
+template <typename F>
+std::string croak_text(F fn)
+{
+    ExitHandler handler;
+    ::testing::internal::CaptureStderr();
+    bool jumped = false;
+    try {
+        fn();
+    } catch (const JumpOut&) {
+        jumped = true;
+    }
+    std::string err = ::testing::internal::GetCapturedStderr();
+    return jumped ? err : "(no error)";
+}
+
 // What a function writes to standard error.
 template <typename F>
 std::string stderr_of(F fn)

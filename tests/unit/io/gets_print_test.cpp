@@ -95,16 +95,8 @@ TEST_F(Gets, ReadOnlyTargetCroaksAtRunTime)
     curcop = &runtime;
     SV* sv = newSVpv("const", 5);
     SvFLAGS_on(sv, SVF_READONLY);
-    ::testing::internal::CaptureStderr();
-    bool jumped = false;
-    try {
-        sv_gets(sv, fp, 0);
-    } catch (const JumpOut&) {
-        jumped = true;
-    }
-    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string err = croak_text([&] { sv_gets(sv, fp, 0); });
     curcop = &compiling;
-    EXPECT_TRUE(jumped);
     EXPECT_NE(err.find("Modification of a read-only value attempted"), std::string::npos) << err;
     SvFLAGS_off(sv, SVF_READONLY);
     SvREFCNT_dec(sv);
@@ -135,6 +127,11 @@ TEST_F(Print, ValuesWithAndWithoutDollarHash)
     SV* undef = newSV(0);
 
     EXPECT_EQ(printed(iv), "7");
+    for (IV n : {0, -1, 10, 2147483647, -2147483647 - 1}) {
+        SV* num = newSViv(n);
+        EXPECT_EQ(printed(num), std::to_string(static_cast<long>(n)));
+        SvREFCNT_dec(num);
+    }
     EXPECT_EQ(printed(word), "word");
     EXPECT_EQ(printed(undef), "");
     EXPECT_EQ(printed(nullptr), "");

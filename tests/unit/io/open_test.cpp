@@ -2,6 +2,7 @@
 // system descriptor, close, pipe, eof/tell/seek.
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "fixture.h"
@@ -166,6 +167,31 @@ TEST_F(Open, SharingASystemDescriptorWithItself)
     EXPECT_EQ(IoIFP(GvIOp(err)), stderr);    // the remembered stream stays
     EXPECT_NE(fcntl(2, F_GETFD), -1);         // and so does its descriptor
     EXPECT_GE(std::fputs("", stderr), 0);
+}
+
+TEST_F(Open, SocketsAndTerminalsGetASeparateOutputStream)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    GV* gv = handle("SOCK");
+    ASSERT_TRUE(open_mode(gv, "+<&=" + std::to_string(sv[0])));
+    IO* io = GvIOp(gv);
+    EXPECT_EQ(IoTYPE(io), 's');
+    ASSERT_NE(IoOFP(io), nullptr);
+    EXPECT_NE(IoOFP(io), IoIFP(io));
+    EXPECT_EQ(fileno(IoOFP(io)), sv[0]);
+    std::fputs("ping\n", IoOFP(io));
+    std::fflush(IoOFP(io));
+    char buf[8] = {};
+    EXPECT_EQ(read(sv[1], buf, 5), 5);
+    EXPECT_STREQ(buf, "ping\n");
+    EXPECT_TRUE(do_close(gv, true));
+    close(sv[1]);
+
+    // a character device opened for writing
+    ASSERT_TRUE(open_mode(gv, ">/dev/null"));
+    EXPECT_NE(IoOFP(GvIOp(gv)), IoIFP(GvIOp(gv)));
+    EXPECT_TRUE(do_close(gv, true));
 }
 
 TEST_F(Open, RawOpenTypesByAccessMode)

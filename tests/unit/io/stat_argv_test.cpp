@@ -99,17 +99,7 @@ TEST_F(StatCache, LinkTestsNeedAnLstat)
 
     EXPECT_EQ(of_name(path("link")), 0);
     EXPECT_FALSE(S_ISLNK(statcache.st_mode));
-    auto croaked = [&](GV* gv) {
-        ::testing::internal::CaptureStderr();
-        bool jumped = false;
-        try {
-            of_handle(gv, true);
-        } catch (const JumpOut&) {
-            jumped = true;
-        }
-        std::string err = ::testing::internal::GetCapturedStderr();
-        return jumped ? err : std::string("(no error)");
-    };
+    auto croaked = [&](GV* gv) { return croak_text([&] { of_handle(gv, true); }); };
     EXPECT_NE(croaked(defgv).find("The stat preceding -l _ wasn't an lstat"), std::string::npos);
     EXPECT_NE(croaked(handle("F")).find("You can't use -l on a filehandle"), std::string::npos);
 }

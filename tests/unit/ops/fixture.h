@@ -12,6 +12,7 @@
 #include "compiler/pad.h"
 #include "compiler/toke.h"
 #include "driver/driver.h"
+#include "driver/driver_internal.h"
 #include "runtime/scope.h"
 #include "runtime/stack.h"
 #include "support/diag.h"
@@ -69,6 +70,7 @@ protected:
         ::testing::internal::CaptureStderr();
         bool thrown = false;
         try {
+            ExitHandler handler;   // my_exit throws instead of ending the process
             f();
         } catch (const JumpOut&) {
             thrown = true;

@@ -98,6 +98,10 @@ TEST_F(Thread, FalseLoopsCompileToNothingOrOnce) {
     OP* block = newUNOP(OP_null, OPFLAG_SPECIAL_FORM, pkg_scalar("y"));
     EXPECT_EQ(newLOOPOP(0, 1, num(0), block), block);
     op_free(block);
+    // $y while 0: nothing runs; the body is gone, the constant stays.
+    OP* none = newLOOPOP(0, 1, num(0), pkg_scalar("y"));
+    EXPECT_EQ(none->op_type, OP_const);
+    op_free(none);
 }
 
 TEST_F(Thread, PeepholeFusesGlobAccess) {

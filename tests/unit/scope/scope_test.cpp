@@ -269,22 +269,19 @@ TEST(ScopeErrors, BadEntriesPanic)
 {
     test::make_world();
     I32 base = savestack_ix;
-    EXPECT_PRED2(test::starts_with, test::croak_text([] {
+    EXPECT_EXIT(test::run_to_exit([] {
                     SSCHECK(1);
                     savestack[savestack_ix++].any_i32 = 99;
                     leave_scope(savestack_ix - 1);
-                }),
-                "panic: leave_scope inconsistency");
+                }), test::exited_with_error, "^panic: leave_scope inconsistency");
     savestack_ix = base;
-    EXPECT_PRED2(test::starts_with, test::croak_text([] { leave_scope(-2); }),
-                "panic: corrupt saved stack index");
+    EXPECT_EXIT(test::run_to_exit([] { leave_scope(-2); }), test::exited_with_error, "^panic: corrupt saved stack index");
     {
         Pad p;
         SV* s = p.put(1, newSViv(1));
         SvFLAGS_on(s, SVF_READONLY);
         save_clearsv(&curpad[1]);
-        EXPECT_PRED2(test::starts_with, test::croak_text([&] { leave_scope(base); }),
-                    "panic: leave_scope clearsv");
+        EXPECT_EXIT(test::run_to_exit([&] { leave_scope(base); }), test::exited_with_error, "^panic: leave_scope clearsv");
         SvFLAGS_off(s, SVF_READONLY);
     }
     savestack_ix = base;

@@ -163,19 +163,13 @@ TEST(Alloc, NomemokReturnsNull)
 
 TEST(Alloc, NullReallocCroaks)
 {
-    testing::internal::CaptureStderr();
-    errno = 0;
-    statusvalue = 0;
-    bool jumped = false;
-    try {
-        saferealloc(nullptr, 8);
-    } catch (const JumpOut& j) {
-        jumped = j.code == JUMP_EXIT;
-    }
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(jumped);
-    EXPECT_EQ(err, "Null realloc.\n");
-    EXPECT_EQ(statusvalue, 255u);
+    EXPECT_EXIT(
+        {
+            errno = 0;
+            statusvalue = 0;
+            saferealloc(nullptr, 8);
+        },
+        testing::ExitedWithCode(255), "^Null realloc\\.\n$");
 }
 
 static std::string env_of(const char* name)

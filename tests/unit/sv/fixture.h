@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "compiler/op_build.h"
@@ -16,24 +17,33 @@
 #include "values/hv.h"
 #include "values/sv.h"
 
-// A croak outside any eval prints its message and leaves through my_exit
-// (the exit jump) with status 255 when errno and $? are clear.
+// A croak outside any eval prints its message and ends the process; with
+// errno and $? clear the status is 255.  The message must be exactly the
+// text given.
 #define EXPECT_CROAK(statement, message)                                                      \
-    do {                                                                                      \
-        ::testing::internal::CaptureStderr();                                                 \
-        bool jumped_ = false;                                                                 \
-        errno = 0;                                                                            \
-        ::zarn::statusvalue = 0;                                                              \
-        try {                                                                                 \
+    EXPECT_EXIT(                                                                              \
+        {                                                                                     \
+            errno = 0;                                                                        \
+            ::zarn::statusvalue = 0;                                                          \
             statement;                                                                        \
-        } catch (const ::zarn::JumpOut& j) {                                                  \
-            jumped_ = j.code == ::zarn::JUMP_EXIT;                                            \
-        }                                                                                     \
-        std::string err_ = ::testing::internal::GetCapturedStderr();                          \
-        EXPECT_TRUE(jumped_) << "no exit jump";                                               \
-        EXPECT_EQ(err_, message);                                                             \
-        EXPECT_EQ(::zarn::statusvalue, 255u);                                                 \
-    } while (0)
+        },                                                                                    \
+        ::testing::ExitedWithCode(255), ::zarn::test::exactly(message))
+
+namespace zarn::test {
+
+// A regular expression matching exactly text.
+inline std::string exactly(const std::string& text)
+{
+    std::string re = "^";
+    for (char c : text) {
+        if (std::strchr(".[]()*+?{}|^$\\", c))
+            re += '\\';
+        re += c;
+    }
+    return re + "$";
+}
+
+}
 
 namespace zarn::test {
 

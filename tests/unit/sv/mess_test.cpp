@@ -105,26 +105,22 @@ TEST_F(MessTest, LongFormattedMessagesAreNotCut)
 TEST_F(MessTest, CroakOutsideEvalExits)
 {
     EXPECT_CROAK(croak("bad %s", "thing"), "bad thing at prog.zu line 7.\n");
-    testing::internal::CaptureStderr();
-    errno = 2;
-    bool jumped = false;
-    try {
-        croak("with errno");
-    } catch (const JumpOut&) {
-        jumped = true;
-    }
-    testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(jumped);
-    EXPECT_EQ(statusvalue, 2u) << "errno's low byte is the exit status when set";
-    errno = 0;
-    statusvalue = 3 << 8;
-    testing::internal::CaptureStderr();
-    try {
-        croak("with status");
-    } catch (const JumpOut&) {
-    }
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(statusvalue, 3u) << "else $? shifted down by 8";
+    EXPECT_EXIT(
+        {
+            errno = 2;
+            statusvalue = 0;
+            croak("with errno");
+        },
+        testing::ExitedWithCode(2), exactly("with errno at prog.zu line 7.\n"))
+        << "errno's low byte is the exit status when set";
+    EXPECT_EXIT(
+        {
+            errno = 0;
+            statusvalue = 3 << 8;
+            croak("with status");
+        },
+        testing::ExitedWithCode(3), "with status")
+        << "else $? shifted down by 8";
 }
 
 } // namespace zarn::test

@@ -1,0 +1,70 @@
+// Hash functions: keys, values, each, delete and exists.
+#include "runtime/doop.h"
+#include "runtime/pp.h"
+#include "support/diag.h"
+
+namespace zarn {
+
+OP* pp_keys() { return do_kv(); }
+OP* pp_values() { return do_kv(); }
+
+OP* pp_each()
+{
+    SV** sp = stack_sp;
+    HV* hv = static_cast<HV*>(*sp--);
+    HE* entry = hv && SvTYPE(hv) == SVt_PVHV ? hv_iternext(hv) : nullptr;
+    bool list = want_context() == WANT_LIST;
+    if (entry) {
+        I32 klen;
+        char* key = hv_iterkey(entry, &klen);
+        EXTEND(sp, 2);
+        *++sp = sv_2mortal(klen > 0 ? newSVpv(key, static_cast<STRLEN>(klen)) : newSVpv("", 0));
+        if (list) {
+            SV* targ = pp_target();
+            SV* val = hv_iterval(hv, entry);
+            sv_setsv(targ, val ? val : &sv_undef);
+            *++sp = targ;
+        }
+    } else if (!list) {
+        EXTEND(sp, 1);
+        *++sp = &sv_undef;
+    }
+    stack_sp = sp;
+    return op->op_next;
+}
+
+OP* pp_delete()
+{
+    SV** sp = stack_sp;
+    SV* keysv = *sp--;
+    HV* hv = static_cast<HV*>(*sp);
+    if (!hv || SvTYPE(hv) != SVt_PVHV) {
+        stack_sp = sp;
+        return die("Not a HASH reference");
+    }
+    STRLEN klen;
+    const char* key = SvPV(keysv, klen);
+    I32 flags = (op->op_private & OPPRIV_VOID_CONTEXT) ? HV_DELETE_DISCARD : 0;
+    SV* sv = hv_delete(hv, key, static_cast<I32>(klen), flags);
+    *sp = sv ? sv : &sv_undef;
+    stack_sp = sp;
+    return op->op_next;
+}
+
+OP* pp_exists()
+{
+    SV** sp = stack_sp;
+    SV* keysv = *sp--;
+    HV* hv = static_cast<HV*>(*sp);
+    if (!hv || SvTYPE(hv) != SVt_PVHV) {
+        stack_sp = sp;
+        return die("Not a HASH reference");
+    }
+    STRLEN klen;
+    const char* key = SvPV(keysv, klen);
+    *sp = yes_or_no(hv_exists(hv, key, static_cast<I32>(klen)));
+    stack_sp = sp;
+    return op->op_next;
+}
+
+} // namespace zarn
