@@ -184,7 +184,8 @@ OP* gen_constant_list(OP* o) {
 
 // ---- patterns ----
 
-// tr/// and y///: the 256-entry table of Part "translation table".
+// tr/// and y///: the 256-entry table do_trans reads (replacement byte,
+// -1 not translated, -2 deleted), built from the two constant lists.
 static OP* pmtrans(OP* o, OP* expr, OP* repl) {
     STRLEN slen = 0, rlen = 0;
     const unsigned char* search =

@@ -258,8 +258,10 @@ OP* newWHILEOP(I32 flags, I32 /*debuggable*/, LOOP* loop, OP* expr, OP* block, O
     OP* o;
     if (expr) {
         o = newLOGOP(OP_and, 0, expr, scalar(listop));
-        if (o == expr && is_false_const(o)) {
-            op_free(expr);   // while (0): nothing at all
+        if (o != listop && o->op_type == OP_const) {
+            // while (0), until (1): the condition never lets the body run,
+            // and newLOGOP has freed the body (and maybe the condition's not).
+            op_free(o);
             op_free(loop);
             return nullptr;
         }

@@ -156,6 +156,7 @@ void op_free(OP* o) {
         break;
     case OP_gvsv:
     case OP_gv:
+    case OP_aelemfast:   // peep's fusion of gv rv2av const aelem keeps the glob
         sv_free(cGVOP(o)->op_gv);
         break;
     case OP_subst:

@@ -105,9 +105,9 @@ SV* new_pad_name(const char* name, I32 start, I32 end) {
 // The value a lexical of this name starts with.
 SV* new_lexical(const char* name) {
     if (*name == '@')
-        return reinterpret_cast<SV*>(newAV());
+        return newAV();
     if (*name == '%')
-        return reinterpret_cast<SV*>(newHV());
+        return newHV();
     return newSV(0);
 }
 
@@ -196,10 +196,15 @@ PadOffset pad_find_outer(const char* name, PadOffset target_slot, U32 seq, CV* s
         SV** svp = av_fetch(padlist, 0, false);
         if (!svp || *svp == &sv_undef || !*svp)
             continue;
-        AV* names = reinterpret_cast<AV*>(*svp);
+        AV* names = static_cast<AV*>(*svp);
         if (I32 off = find_visible(names, name, seq)) {
             I32 depth = CvDEPTH(cv) ? CvDEPTH(cv) : 1;
-            AV* outer_pad = reinterpret_cast<AV*>(*av_fetch(padlist, depth, false));
+            SV** padp = av_fetch(padlist, depth, false);
+            if (!padp || !*padp)
+                padp = av_fetch(padlist, 1, false);   // no pad at that depth yet
+            if (!padp || !*padp)
+                continue;
+            AV* outer_pad = static_cast<AV*>(*padp);
             SV** outer_svp = av_fetch(outer_pad, off, true);
             SV* outer_var = *outer_svp;
             if (!target_slot) {
@@ -367,8 +372,8 @@ void pad_new_for(CV* cv) {
     comppad_name = newAV();
     comppad = newAV();
     av_push(comppad, nullptr);   // slot 0: @_ at run time
-    av_store(padlist, 0, reinterpret_cast<SV*>(comppad_name));
-    av_store(padlist, 1, reinterpret_cast<SV*>(comppad));
+    av_store(padlist, 0, comppad_name);
+    av_store(padlist, 1, comppad);
     curpad = AvARRAY(comppad);
     CvPADLIST(cv) = padlist;
     padix = 0;
@@ -381,8 +386,8 @@ void pad_new_for(CV* cv) {
 
 CV* cv_clone(CV* proto) {
     AV* protopadlist = CvPADLIST(proto);
-    AV* protopad_name = reinterpret_cast<AV*>(AvARRAY(protopadlist)[0]);
-    AV* protopad = reinterpret_cast<AV*>(AvARRAY(protopadlist)[1]);
+    AV* protopad_name = static_cast<AV*>(AvARRAY(protopadlist)[0]);
+    AV* protopad = static_cast<AV*>(AvARRAY(protopadlist)[1]);
     SV** pname = AvARRAY(protopad_name);
     I32 fpad = AvFILLp(protopad);
 
@@ -390,29 +395,29 @@ CV* cv_clone(CV* proto) {
     save_pptr(reinterpret_cast<char**>(&curpad));
     save_aptr(&comppad);
     save_sptr(reinterpret_cast<SV**>(&compcv));
-    compcv = reinterpret_cast<CV*>(newSV(0));
-    sv_upgrade(reinterpret_cast<SV*>(compcv), SVt_PVCV);
+    compcv = static_cast<CV*>(newSV(0));
+    sv_upgrade(compcv, SVt_PVCV);
     CvFLAGS(compcv) |= CVFLAG_IS_CLONE;
     CvFILEGV(compcv) = CvFILEGV(proto);
-    CvGV(compcv) = reinterpret_cast<GV*>(sv_newref(reinterpret_cast<SV*>(CvGV(proto))));
+    CvGV(compcv) = static_cast<GV*>(sv_newref(CvGV(proto)));
     CvSTASH(compcv) = CvSTASH(proto);
     CvROOT(compcv) = CvROOT(proto);
     CvSTART(compcv) = CvSTART(proto);
     if (CvOUTSIDE(proto))
-        CvOUTSIDE(compcv) = reinterpret_cast<CV*>(sv_newref(reinterpret_cast<SV*>(CvOUTSIDE(proto))));
+        CvOUTSIDE(compcv) = static_cast<CV*>(sv_newref(CvOUTSIDE(proto)));
 
     comppad = newAV();
     AV* padlist = newAV();
     AvFLAGS(padlist) &= static_cast<U8>(~AV_OWNS);
-    av_store(padlist, 0, sv_newref(reinterpret_cast<SV*>(protopad_name)));
-    av_store(padlist, 1, reinterpret_cast<SV*>(comppad));
+    av_store(padlist, 0, sv_newref(protopad_name));
+    av_store(padlist, 1, comppad);
     CvPADLIST(compcv) = padlist;
     av_extend(comppad, fpad);
     curpad = AvARRAY(comppad);
 
     AV* args = newAV();
     AvFLAGS(args) = AV_CAN_OWN;
-    av_store(comppad, 0, reinterpret_cast<SV*>(args));
+    av_store(comppad, 0, args);
     AvFILLp(comppad) = fpad;   // slots below are filled from the top down
 
     for (I32 ix = fpad; ix > 0; --ix) {

@@ -153,6 +153,7 @@ static bool run_protected(OP* first, const ExitRule* rule)
             return true;
         }
         try {
+            ExitHandler handler;
             if (next) {
                 op = next;
                 runops();
@@ -176,6 +177,7 @@ static bool run_protected(OP* first, const ExitRule* rule)
 static bool start_protected(PPADDR first_op, const ExitRule& rule, OP** first)
 {
     try {
+        ExitHandler handler;
         *first = first_op();
         return true;
     } catch (JumpOut& jump) {

@@ -18,9 +18,11 @@ void forbid_when_setid(const char* what);
 // instead of becoming "Callback called exit".
 I32 call_block_sv(SV* sv, I32 flags);
 
-// Marks a region that catches the interpreter's exits.  my_exit always
-// throws, and an exit that nothing catches ends the process (exit.cpp), so
-// a region needs no marker; the count only tells how deep they nest.
+// Marks a region that catches the interpreter's exits (zarn_parse, zarn_run,
+// calllist, calls under CALL_EVAL, main, and tests that catch JumpOut).
+// my_exit throws only inside one; outside any (an embedding program calling
+// in after the run, a bare test process) it prints nothing more and ends
+// the process with the status.
 extern int exit_handlers;
 struct ExitHandler {
     ExitHandler() { ++exit_handlers; }

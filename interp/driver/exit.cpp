@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <unistd.h>
 
 #include "compiler/op_build.h"
@@ -28,21 +27,6 @@ I32 in_eval = 0;
 OP* restartop = nullptr;
 int exit_handlers = 0;
 
-// An exit that no handler catches (an embedding program calling in after
-// the run, a fatal error before the life cycle started) ends the process
-// with the status instead of aborting it.
-[[noreturn]] static void exit_when_uncaught()
-{
-    try {
-        if (std::exception_ptr pending = std::current_exception())
-            std::rethrow_exception(pending);
-    } catch (JumpOut&) {
-        std::exit(static_cast<int>(statusvalue & 0xff));
-    } catch (...) {
-    }
-    std::abort();
-}
-
 void my_exit(U32 status)
 {
     statusvalue = status & 0xffff;
@@ -56,7 +40,10 @@ void my_exit(U32 status)
         curpm = cx->blk.saved_curpm;
         CLOSE_SCOPE();
     }
-    std::set_terminate(exit_when_uncaught);
+    if (exit_handlers == 0) {
+        std::fflush(nullptr);
+        std::exit(static_cast<int>(statusvalue & 0xff));
+    }
     throw JumpOut{JUMP_EXIT};
 }
 
@@ -79,6 +66,7 @@ void calllist(AV* list)
         bool failed = false;
         bool exited = false;
         try {
+            ExitHandler handler;
             PUSHMARK(stack_sp);
             call_block_sv(cv, CALL_EVAL | CALL_DISCARD);
             SV* err = GvSV(errgv);

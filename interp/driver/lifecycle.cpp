@@ -167,6 +167,7 @@ int zarn_parse(Interpreter* handle, void (*xsinit)(), int argc, char** argv, cha
         main_root = nullptr;
     }
     try {
+        ExitHandler handler;
         return parse_body(xsinit, argc, argv, env);
     } catch (JumpOut& jump) {
         if (jump.code == JUMP_EXIT) {
@@ -206,6 +207,7 @@ int zarn_run(Interpreter* handle)
     curinterp = handle;
     for (;;) {
         try {
+            ExitHandler handler;
             if (restartop) {
                 op = restartop;
                 restartop = nullptr;

@@ -339,6 +339,7 @@ void parse_switches(int argc, char** argv, SV* itext, Intake* in)
     in->scriptname = nullptr;
     in->dosearch = false;
     in->from_e = false;
+    switch_word = "";   // may point into the arguments of an earlier parse
     bool config = false;
     for (--argc, ++argv; argc > 0; --argc, ++argv) {
         char* s = argv[0];

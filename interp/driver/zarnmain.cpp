@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "driver/driver.h"
+#include "driver/driver_internal.h"
 #include "support/diag.h"
 
 #ifndef ZARN_SETID
@@ -96,6 +97,7 @@ int main(int argc, char** argv)
     zarn::setid_config = &setid;
 #endif
     try {
+        zarn::ExitHandler handler;
         return run_interpreter(argc, argv);
     } catch (zarn::JumpOut&) {
         // An exit requested where no handler is established (construction).

@@ -550,6 +550,16 @@ STRLEN io_buffered(FILE* fp)
 #endif
 }
 
+bool io_readable(FILE* fp)
+{
+#if defined(__GLIBC__)
+    return __freadable(fp) != 0;
+#else
+    (void)fp;
+    return true;
+#endif
+}
+
 bool do_eof(GV* gv)
 {
     IO* io = gv && SvTYPE(gv) == SVt_PVGV ? GvIOp(gv) : nullptr;
@@ -559,6 +569,8 @@ bool do_eof(GV* gv)
         FILE* fp = IoIFP(io);
         if (io_buffered(fp) > 0)
             return false;
+        if (!io_readable(fp))
+            return true;
         int ch = std::getc(fp);
         if (ch != EOF) {
             std::ungetc(ch, fp);

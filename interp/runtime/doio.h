@@ -70,4 +70,8 @@ void flush_before_fork();
 // keeps none visible).
 STRLEN io_buffered(FILE* fp);
 
+// Whether the stream may be read: probing a write-only stream with getc
+// would set its error flag and fail every later write.
+bool io_readable(FILE* fp);
+
 } // namespace zarn

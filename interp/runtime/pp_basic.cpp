@@ -1,9 +1,12 @@
 // A first handful of the general scalar and list operators that ordinary
 // control flow leans on (lexical aggregates, list, shift, glob deref,
-// defined, the other increments).  The general operators' own family
-// takes them over when it is built.
+// defined, the other increments).  They are weak: the general operators'
+// own definitions replace them at link time, as these replace the
+// stand-ins (this file sorts before pp_stub.cpp in the archive).
 #include "runtime/pp.h"
 #include "support/diag.h"
+
+#define ZARN_INTERIM __attribute__((weak))
 
 namespace zarn {
 
@@ -55,10 +58,10 @@ static OP* pad_aggregate(bool is_hash)
     return push_aggregate(curpad[op->op_targ], is_hash);
 }
 
-OP* pp_padav() { return pad_aggregate(false); }
-OP* pp_padhv() { return pad_aggregate(true); }
+ZARN_INTERIM OP* pp_padav() { return pad_aggregate(false); }
+ZARN_INTERIM OP* pp_padhv() { return pad_aggregate(true); }
 
-OP* pp_list()
+ZARN_INTERIM OP* pp_list()
 {
     SV** sp = stack_sp;
     SV** mark = stack_base + POPMARK();
@@ -71,7 +74,7 @@ OP* pp_list()
     return op->op_next;
 }
 
-OP* pp_shift()
+ZARN_INTERIM OP* pp_shift()
 {
     SV** sp = stack_sp;
     AV* av = static_cast<AV*>(*sp);
@@ -85,7 +88,7 @@ OP* pp_shift()
     return op->op_next;
 }
 
-OP* pp_rv2gv()
+ZARN_INTERIM OP* pp_rv2gv()
 {
     SV** sp = stack_sp;
     SV* sv = *sp;
@@ -110,7 +113,7 @@ OP* pp_rv2gv()
     return op->op_next;
 }
 
-OP* pp_defined()
+ZARN_INTERIM OP* pp_defined()
 {
     SV** sp = stack_sp;
     SV* sv = *sp;
@@ -152,10 +155,10 @@ static OP* post_step(bool up)
     return op->op_next;
 }
 
-OP* pp_postinc() { return post_step(true); }
-OP* pp_postdec() { return post_step(false); }
+ZARN_INTERIM OP* pp_postinc() { return post_step(true); }
+ZARN_INTERIM OP* pp_postdec() { return post_step(false); }
 
-OP* pp_predec()
+ZARN_INTERIM OP* pp_predec()
 {
     SV* sv = *stack_sp;
     sv_dec(sv);
@@ -163,7 +166,7 @@ OP* pp_predec()
     return op->op_next;
 }
 
-OP* pp_rv2cv()
+ZARN_INTERIM OP* pp_rv2cv()
 {
     SV** sp = stack_sp;
     HV* stash;
@@ -174,7 +177,7 @@ OP* pp_rv2cv()
 }
 
 // A reference to each value (mortal); a scalar context keeps the last.
-OP* pp_refgen()
+ZARN_INTERIM OP* pp_refgen()
 {
     SV** sp = stack_sp;
     SV** mark = stack_base + POPMARK();
@@ -189,14 +192,14 @@ OP* pp_refgen()
     return op->op_next;
 }
 
-OP* pp_srefgen()
+ZARN_INTERIM OP* pp_srefgen()
 {
     SV* sv = *stack_sp;
     *stack_sp = sv_2mortal(newRV(sv ? sv : &sv_undef));
     return op->op_next;
 }
 
-OP* pp_rv2sv()
+ZARN_INTERIM OP* pp_rv2sv()
 {
     SV** sp = stack_sp;
     SV* sv = *sp;
@@ -233,7 +236,7 @@ OP* pp_rv2sv()
 }
 
 // undef EXPR empties the variable; without an operand it is the value.
-OP* pp_undef()
+ZARN_INTERIM OP* pp_undef()
 {
     SV** sp = stack_sp;
     if (!(op->op_private & 15)) {

@@ -287,6 +287,8 @@ int text_or_binary(bool want_text)
         if (S_ISDIR(statcache.st_mode))
             return 0;
         if (!io_buffered(fp)) {
+            if (!io_readable(fp))
+                return want_text ? 1 : 0;   // nothing to look at: as if empty
             int c = std::getc(fp);
             if (c == EOF)
                 return want_text ? 1 : 0;   // empty: both tests are true

@@ -1,8 +1,10 @@
-// Numeric functions beyond the arithmetic operators: rand and srand.
+// Numeric functions beyond the arithmetic operators (rand and srand), the
+// post-increments and undef.
 #include <cstdlib>
 #include <ctime>
 
 #include "runtime/pp.h"
+#include "support/diag.h"
 
 namespace zarn {
 
@@ -35,6 +37,76 @@ OP* pp_srand()
     std::srand(seed);
     XPUSHs(sp, &sv_yes);
     stack_sp = sp;
+    return op->op_next;
+}
+
+// $x++ and $x--: the old value in the target.  Only the increment turns
+// an undefined value into 0 (`$x++` on undef returns 0, `$x--` undef).
+static OP* post_step(bool up)
+{
+    SV* sv = *stack_sp;
+    SV* targ = pp_target();
+    sv_setsv(targ, sv);
+    if (up)
+        sv_inc(sv);
+    else
+        sv_dec(sv);
+    set_magic(sv);
+    if (up && !SvOK(targ))
+        sv_setiv(targ, 0);
+    *stack_sp = targ;
+    return op->op_next;
+}
+
+OP* pp_postinc() { return post_step(true); }
+OP* pp_postdec() { return post_step(false); }
+
+OP* pp_undef()
+{
+    SV** sp = stack_sp;
+    if (!(op->op_private & 15)) {
+        XPUSHs(sp, &sv_undef);
+        stack_sp = sp;
+        return op->op_next;
+    }
+    SV* sv = *sp;
+    *sp = &sv_undef;
+    if (!sv || SvREADONLY(sv))
+        return op->op_next;
+    if (SvROK(sv))
+        sv_unref(sv);
+    switch (SvTYPE(sv)) {
+    case SVt_NULL:
+        break;
+    case SVt_PVAV:
+        av_undef(static_cast<AV*>(sv));
+        break;
+    case SVt_PVHV:
+        hv_undef(static_cast<HV*>(sv));
+        break;
+    case SVt_PVCV:
+        cv_undef(static_cast<CV*>(sv));
+        ++sub_generation;
+        break;
+    case SVt_PVGV:
+        if (SvFAKE(sv)) {
+            sv_setsv(sv, &sv_undef);
+            break;
+        }
+        [[fallthrough]];
+    default:
+        if (SvOOK(sv))
+            sv_backoff(sv);
+        if (SvTYPE(sv) >= SVt_PV && SvPVX(sv) && SvLEN(sv)) {
+            safefree(SvPVX(sv));
+            SvPVX(sv) = nullptr;
+            SvLEN(sv) = 0;
+            SvCUR(sv) = 0;
+        }
+        SvOK_off(sv);
+        set_magic(sv);
+        break;
+    }
     return op->op_next;
 }
 

@@ -4,6 +4,51 @@
 
 namespace zarn {
 
+// An op's target slot: the temporary flag is recycled statement by
+// statement at compile time, the busy flag stays for the slot's life.
+static inline bool pad_temporary(const SV* sv)
+{
+    return SvPADTMP(sv) || (sv->sv_flags & (SVF_PAD_BUSY | SVF_PAD_MY)) == SVF_PAD_BUSY;
+}
+
+// A new mortal reference to sv.  A pad temporary is copied first: its slot
+// is reused by the next run of the op that made it.
+static SV* refto(SV* sv)
+{
+    if (!sv)
+        sv = &sv_undef;
+    if (!pad_temporary(sv))
+        return sv_2mortal(newRV(sv));
+    SV* copy = newSVsv(sv);
+    SV* rv = sv_2mortal(newRV(copy));
+    SvREFCNT_dec(copy);   // the reference holds the only count
+    return rv;
+}
+
+OP* pp_srefgen()
+{
+    *stack_sp = refto(*stack_sp);
+    return op->op_next;
+}
+
+// A reference to each value; scalar context keeps the last.
+OP* pp_refgen()
+{
+    SV** sp = stack_sp;
+    SV** mark = stack_base + POPMARK();
+    if (want_context() != WANT_LIST) {
+        SV* last = sp > mark ? refto(*sp) : &sv_undef;
+        sp = mark;
+        XPUSHs(sp, last);
+        stack_sp = sp;
+        return op->op_next;
+    }
+    for (SV** p = mark + 1; p <= sp; ++p)
+        *p = refto(*p);
+    stack_sp = sp;
+    return op->op_next;
+}
+
 OP* pp_ref()
 {
     SV** sp = stack_sp;

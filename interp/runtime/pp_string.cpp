@@ -58,8 +58,8 @@ OP* pp_concat() {
     STRLEN rlen;
     const char* r = SvPV(right, rlen);
     std::string rcopy;
-    if (targ == right || targ == left) {
-        rcopy.assign(r, rlen);   // the target may be the right operand too
+    if (targ == right) {
+        rcopy.assign(r, rlen);   // $x .= $x: appending moves the buffer being read
         r = rcopy.data();
     }
     if (targ != left) {
@@ -227,16 +227,21 @@ OP* pp_repeat() {
     }
     STRLEN len;
     const char* s = SvPV(left, len);
-    std::string unit(s, len);
+    std::string unit;
+    if (targ == left) {
+        unit.assign(s, len);   // x=: growing the target moves the text being repeated
+        s = unit.data();
+    }
     if (count <= 0 || len == 0) {
         sv_setpvn(targ, "", 0);
     } else {
         uint64_t total = uint64_t(len) * uint64_t(count);
         if (total >= 0x7fffffffu)
             croak("Out of memory during string repeat");
-        sv_setpvn(targ, "", 0);
+        if (targ != left)
+            sv_setpvn(targ, "", 0);
         char* buf = sv_grow(targ, static_cast<STRLEN>(total) + 1);
-        repeatcpy(buf, unit.data(), static_cast<I32>(len), count);
+        repeatcpy(buf, s, static_cast<I32>(len), count);
         buf[total] = '\0';
         SvCUR_set(targ, static_cast<STRLEN>(total));
         SvPOK_only(targ);

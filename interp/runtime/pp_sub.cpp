@@ -170,9 +170,10 @@ OP* pp_entersub()
         code_gv = static_cast<GV*>(sv);
         cv = GvCV(code_gv);
         if (!cv) {
+            // A declaration stands in, so that AUTOLOAD gets its chance below.
             HV* st;
             GV* gv;
-            cv = sv_2cv(sv, &st, &gv, 0);
+            cv = sv_2cv(sv, &st, &gv, 1);
         }
         if (!cv) {
             const char* name = sub_name(code_gv);

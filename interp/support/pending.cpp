@@ -1,5 +1,5 @@
-// Stand-in for operator overloading (see pending.h): weak, so that the
-// owner's definition takes over without an edit here.
+// Stand-ins for operator overloading (see pending.h): weak, so that the
+// owner's definitions take over without an edit here.
 #include "support/pending.h"
 #include "values/sv.h"
 
@@ -10,5 +10,12 @@ namespace zarn {
 {
     return nullptr;
 }
+
+[[gnu::weak]] bool Gv_AMupdate(HV*)
+{
+    return false;
+}
+
+[[gnu::weak]] U32 amagic_generation = 0;
 
 } // namespace zarn

@@ -24,5 +24,9 @@ constexpr int AMG_INC = 44;
 constexpr int AMG_DEC = 45;
 constexpr int AMGf_unary = 8;
 SV* amagic_call(SV* left, SV* right, int method, int flags) ZARN_EXPORT(amagic_call);
+// Builds a class's overload table; true when it has methods.
+bool Gv_AMupdate(HV* stash) ZARN_EXPORT(Gv_AMupdate);
+// Raised by every change to an %OVERLOAD hash; 0: no overloading anywhere.
+extern U32 amagic_generation ZARN_EXPORT(amagic_generation);
 
 } // namespace zarn

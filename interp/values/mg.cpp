@@ -1,18 +1,19 @@
-// Magic records: attaching and removing them, and the generic drivers that
-// call the hooks of a chain.  The hook tables of the individual magic types
-// are installed in magic_vtbls by the special-variable code; a type without
-// a table yet has no hooks.
+// Magic records: attaching and removing them, the generic drivers that
+// call the hooks of a chain, and the hooks of the lvalue proxies and the
+// value-level types.  A type whose table is not installed in magic_vtbls
+// has no hooks.
 #include <cstring>
 
 #include "compiler/op_build.h"
+#include "runtime/doop.h"
 #include "runtime/scope.h"
+#include "values/av.h"
+#include "values/gv.h"
 #include "values/mg.h"
 #include "values/sv.h"
 #include "values/sv_internal.h"
 
 namespace zarn {
-
-MGVTBL* magic_vtbls[256];
 
 bool mg_type_known(int type)
 {
@@ -276,5 +277,167 @@ int mg_copy(SV* sv, SV* nsv, const char* key, I32 klen)
     }
     return count;
 }
+
+// ---- hooks of the lvalue proxies and value-level magic ----
+
+static I32 array_base()
+{
+    return curcop ? curcop->cop_arybase : 0;
+}
+
+// $#array: mg_object is the array (not counted).
+int magic_getarylen(SV* sv, MAGIC* mg)
+{
+    sv_setiv(sv, AvFILL(static_cast<AV*>(mg->mg_object)) + array_base());
+    return 0;
+}
+
+int magic_setarylen(SV* sv, MAGIC* mg)
+{
+    av_fill(static_cast<AV*>(mg->mg_object), SvIV(sv) - array_base());
+    return 0;
+}
+
+// pos(): the proxy's target keeps the position in its 'g' record.
+int magic_getpos(SV* sv, MAGIC*)
+{
+    SV* target = LvTARG(sv);
+    MAGIC* g = target && SvTYPE(target) >= SVt_PVMG ? mg_find(target, 'g') : nullptr;
+    if (g && g->mg_textlen >= 0)
+        sv_setiv(sv, g->mg_textlen + array_base());
+    else
+        SvOK_off(sv);
+    return 0;
+}
+
+int magic_setpos(SV* sv, MAGIC*)
+{
+    SV* target = LvTARG(sv);
+    if (!target)
+        return 0;
+    MAGIC* g = SvTYPE(target) >= SVt_PVMG ? mg_find(target, 'g') : nullptr;
+    if (!SvOK(sv)) {
+        if (g)
+            g->mg_textlen = -1;
+        return 0;
+    }
+    STRLEN len;
+    SvPV(target, len);
+    I32 pos = SvIV(sv) - array_base();
+    if (pos < 0) {
+        pos += static_cast<I32>(len);
+        if (pos < 0)
+            pos = 0;
+    } else if (static_cast<STRLEN>(pos) > len) {
+        pos = static_cast<I32>(len);
+    }
+    if (!g) {
+        sv_magic(target, nullptr, 'g', nullptr, 0);
+        g = mg_find(target, 'g');
+    }
+    g->mg_textlen = pos;
+    return 0;
+}
+
+// Any assignment to a matched scalar forgets its position and its study.
+int magic_setmglob(SV* sv, MAGIC* mg)
+{
+    mg->mg_textlen = -1;
+    SvFLAGS_off(sv, SVF_STUDIED);
+    return 0;
+}
+
+// Any assignment to a compiled search string drops the compiled table.
+int magic_setbm(SV* sv, MAGIC*)
+{
+    sv_unmagic(sv, 'B');
+    SvFLAGS_off(sv, SVF_BM_VALID);
+    return 0;
+}
+
+int magic_setsubstr(SV* sv, MAGIC*)
+{
+    STRLEN len;
+    const char* text = SvPV(sv, len);
+    sv_insert(LvTARG(sv), static_cast<STRLEN>(LvTARGOFF(sv)), static_cast<STRLEN>(LvTARGLEN(sv)), text, len);
+    return 0;
+}
+
+int magic_setvec(SV* sv, MAGIC*)
+{
+    do_vecset(sv);
+    return 0;
+}
+
+// A change to @ISA invalidates every method cache.
+int magic_setisa(SV*, MAGIC*)
+{
+    sub_generation++;
+    return 0;
+}
+
+int magic_gettaint(SV* sv, MAGIC* mg)
+{
+    if ((mg->mg_textlen & 1) || ((mg->mg_textlen & 2) && mg->mg_object == sv))
+        tainted = true;
+    return 0;
+}
+
+// local saves (1) and restores (2) the mark by shifting it.
+int magic_settaint(SV*, MAGIC* mg)
+{
+    if (localizing == 1)
+        mg->mg_textlen <<= 1;
+    else if (localizing == 2)
+        mg->mg_textlen >>= 1;
+    else
+        mg->mg_textlen = (mg->mg_textlen & ~1) | (tainted ? 1 : 0);
+    return 0;
+}
+
+int magic_getuvar(SV* sv, MAGIC* mg)
+{
+    ufuncs* uf = reinterpret_cast<ufuncs*>(mg->mg_text);
+    if (uf && uf->uf_val)
+        uf->uf_val(uf->uf_index, sv);
+    return 0;
+}
+
+int magic_setuvar(SV* sv, MAGIC* mg)
+{
+    ufuncs* uf = reinterpret_cast<ufuncs*>(mg->mg_text);
+    if (uf && uf->uf_set)
+        uf->uf_set(uf->uf_index, sv);
+    return 0;
+}
+
+MGVTBL vtbl_arylen = {magic_getarylen, magic_setarylen, nullptr, nullptr, nullptr};
+MGVTBL vtbl_pos = {magic_getpos, magic_setpos, nullptr, nullptr, nullptr};
+MGVTBL vtbl_mglob = {nullptr, magic_setmglob, nullptr, nullptr, nullptr};
+MGVTBL vtbl_bm = {nullptr, magic_setbm, nullptr, nullptr, nullptr};
+MGVTBL vtbl_substr = {nullptr, magic_setsubstr, nullptr, nullptr, nullptr};
+MGVTBL vtbl_vec = {nullptr, magic_setvec, nullptr, nullptr, nullptr};
+MGVTBL vtbl_isa = {nullptr, magic_setisa, nullptr, nullptr, nullptr};
+MGVTBL vtbl_isaelem = {nullptr, magic_setisa, nullptr, nullptr, nullptr};
+MGVTBL vtbl_taint = {magic_gettaint, magic_settaint, nullptr, nullptr, nullptr};
+MGVTBL vtbl_uvar = {magic_getuvar, magic_setuvar, nullptr, nullptr, nullptr};
+
+// The tables by type letter.  Types whose hooks belong to the special
+// variables, %ENV, %SIG, ties, globs, the debugger and overloading get
+// theirs from that code.
+MGVTBL* magic_vtbls[256] = {};
+static const bool vtbls_installed = [] {
+    magic_vtbls[U8('#')] = &vtbl_arylen;
+    magic_vtbls[U8('.')] = &vtbl_pos;
+    magic_vtbls[U8('g')] = &vtbl_mglob;
+    magic_vtbls[U8('B')] = &vtbl_bm;
+    magic_vtbls[U8('x')] = &vtbl_substr;
+    magic_vtbls[U8('v')] = &vtbl_vec;
+    magic_vtbls[U8('I')] = &vtbl_isa;
+    magic_vtbls[U8('i')] = &vtbl_isaelem;
+    magic_vtbls[U8('t')] = &vtbl_taint;
+    magic_vtbls[U8('U')] = &vtbl_uvar;
+    return true;
+}();
 
 } // namespace zarn

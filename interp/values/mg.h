@@ -39,6 +39,13 @@ struct MAGIC {
 #include "zarn/api_mg.def"
 #include "zarn/export_end.h"
 
+// The record of user magic ('U'): functions called with (index, sv).
+struct ufuncs {
+    I32 (*uf_val)(IV index, SV* sv);
+    I32 (*uf_set)(IV index, SV* sv);
+    IV uf_index;
+};
+
 // The magic letters sv_magic accepts; any other croaks.
 bool mg_type_known(int type);
 

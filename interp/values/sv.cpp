@@ -653,6 +653,35 @@ void sv_unref(SV* sv)
         sv_2mortal(rv);
 }
 
+// The referent of sv becomes an object of the class stash.  It holds one
+// count of its class; a class it had before is released.  Handles are not
+// counted among the objects.
+SV* sv_bless(SV* sv, HV* stash)
+{
+    if (!SvROK(sv) || !SvRV(sv))
+        croak("Can't bless non-reference value");
+    SV* ref = SvRV(sv);
+    if (SvREADONLY(ref) && curcop != &compiling)
+        croak("%s", no_modify);
+    HV* old = nullptr;
+    if (SvOBJECT(ref)) {
+        old = SvSTASH(ref);
+        if (SvTYPE(ref) != SVt_PVIO)
+            --sv_objcount;
+    }
+    if (SvTYPE(ref) < SVt_PVMG)
+        sv_upgrade(ref, SVt_PVMG);
+    SvFLAGS_on(ref, SVF_OBJECT);
+    if (SvTYPE(ref) != SVt_PVIO)
+        ++sv_objcount;
+    SvSTASH(ref) = static_cast<HV*>(sv_newref(stash));
+    sv_free(old);
+    SvFLAGS_off(sv, SVF_OVERLOAD);
+    if (amagic_generation && Gv_AMupdate(stash))
+        SvFLAGS_on(sv, SVF_OVERLOAD);
+    return sv;
+}
+
 const char* sv_reftype(SV* sv, int ob)
 {
     if (ob && SvOBJECT(sv))

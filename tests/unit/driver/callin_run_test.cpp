@@ -118,6 +118,8 @@ void method_and_string()
     std::exit(0);
 }
 
+// After the run nothing catches the interpreter's exits, as in an
+// embedding program.
 void callback_exits(const char* sub)
 {
     start();

@@ -11,6 +11,8 @@
 
 #include "driver/driver.h"
 #include "driver/driver_internal.h"
+#include "runtime/cx.h"
+#include "runtime/scope.h"
 #include "runtime/stack.h"
 #include "support/diag.h"
 #include "values/av.h"
@@ -179,6 +181,7 @@ TEST_F(LifeCycle, StandardHandles)
 TEST_F(LifeCycle, MyExitKeepsSixteenBitsAndLeavesByJump)
 {
     try {
+        ExitHandler handler;
         my_exit(0x12345);
         FAIL() << "my_exit returned";
     } catch (JumpOut& jump) {
@@ -187,11 +190,11 @@ TEST_F(LifeCycle, MyExitKeepsSixteenBitsAndLeavesByJump)
     EXPECT_EQ(statusvalue, 0x2345u);
 }
 
-// An exit that nothing catches (an embedding program calling in after the
-// run) ends the process with the status.
-TEST(Exit, UncaughtExitEndsTheProcess)
+// Outside every handler (an embedding program calling in after the run)
+// an exit ends the process with the status.
+TEST(Exit, OutsideEveryHandlerTheProcessEnds)
 {
-    EXPECT_EXIT(my_exit(0x1205), testing::ExitedWithCode(5), "");
+    EXPECT_EXIT(my_exit(0x1205), testing::ExitedWithCode(5), "^$");
 }
 
 TEST_F(LifeCycle, NullHandlesDoNothing)
@@ -211,13 +214,21 @@ TEST(Destruction, LevelTwoReportsEachUnbalancedStack)
         {
             Interpreter* h = zarn_alloc();
             zarn_construct(h);
-            push_scope();   // one scope more than the life cycle leaves
+            static int saved;
+            save_int(&saved);      // a save in the outermost scope
+            push_scope();          // one scope more than the life cycle leaves
+            tmps_floor = 0;        // a temporaries floor never lowered
+            push_context(CXt_BLOCK);
             zarn_destruct_level = 2;
             zarn_destruct(h);
             zarn_free(h);
             std::exit(0);
         },
-        testing::ExitedWithCode(0), "Unbalanced scopes: 1 more ENTERs than LEAVEs\n");
+        testing::ExitedWithCode(0),
+        "^Unbalanced scopes: 1 more ENTERs than LEAVEs\n"
+        "Unbalanced saves: [0-9]+ more saves than restores\n"
+        "Unbalanced tmps: 1 more allocs than frees\n"
+        "Unbalanced context: 1 more PUSHes than POPs\n$");
 }
 
 TEST(Destruction, LevelZeroReportsNothing)

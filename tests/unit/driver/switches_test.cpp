@@ -35,6 +35,7 @@ std::string croak_text(const std::function<void()>& fn)
     testing::internal::CaptureStderr();
     bool left = false;
     try {
+        ExitHandler handler;   // as zarn_parse is, around the intake
         fn();
     } catch (JumpOut& jump) {
         left = jump.code == JUMP_EXIT;

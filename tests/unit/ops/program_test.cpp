@@ -175,6 +175,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "#5 const [SCALAR] (IV 0)\n"
                 "#6 split [SCALAR,KIDS]\n"
                 "#7 leave [SCALAR,KIDS,PARENS] => end\n"},
+        // a range of constants becomes a constant array, built while compiling
+        Program{"@r = (1..3);",
+                "#1 enter\n"
+                "#2 nextstate [SCALAR] (line 1)\n"
+                "#3 pushmark [SCALAR]\n"
+                "#4 const [SCALAR] (RV)\n"
+                "#5 rv2av [LIST,KIDS,PARENS] p=0x01\n"
+                "#6 pushmark [SCALAR]\n"
+                "#7 gv [SCALAR] (*r)\n"
+                "#8 rv2av [LIST,KIDS,REF,MOD,SPECIAL] p=0x01\n"
+                "#9 aassign [SCALAR,KIDS,STACKED] p=0x40\n"
+                "#10 leave [SCALAR,KIDS,PARENS] => end\n"},
         // @a = split ...: one split op filling @a
         Program{"@a = split(/,/, $s);",
                 "#1 enter\n"

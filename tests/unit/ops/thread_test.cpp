@@ -98,6 +98,13 @@ TEST_F(Thread, FalseLoopsCompileToNothingOrOnce) {
     OP* block = newUNOP(OP_null, OPFLAG_SPECIAL_FORM, pkg_scalar("y"));
     EXPECT_EQ(newLOOPOP(0, 1, num(0), block), block);
     op_free(block);
+    // until (1) after a compile error: nothing is folded, so newLOGOP itself
+    // drops the not and the body; the loop must not touch them afterwards.
+    error_count = 1;
+    EXPECT_EQ(newWHILEOP(0, 1, nullptr, invert(num(1)), newSTATEOP(0, nullptr, pkg_scalar("y")),
+                         nullptr),
+              nullptr);
+    error_count = 0;
     // $y while 0: nothing runs; the body is gone, the constant stays.
     OP* none = newLOOPOP(0, 1, num(0), pkg_scalar("y"));
     EXPECT_EQ(none->op_type, OP_const);
@@ -117,6 +124,8 @@ TEST_F(Thread, PeepholeFusesGlobAccess) {
         IV index;
         const char* thread;
     } cases[] = {{1, "aelemfast"}, {255, "aelemfast"}, {256, "gv rv2av const aelem"}};
+    GV* x = glob("x", SVt_PVAV);
+    U32 before = SvREFCNT(x);
     for (const Case& c : cases) {
         OP* elem = newBINOP(OP_aelem, 0, ref(pkg_array("x"), OP_rv2av), scalar(num(c.index)));
         OP* s = linklist(elem);
@@ -127,6 +136,7 @@ TEST_F(Thread, PeepholeFusesGlobAccess) {
             EXPECT_EQ(s->op_private, c.index);
         }
         op_free(elem);
+        EXPECT_EQ(SvREFCNT(x), before) << "the fused op gives its glob back";
     }
 }
 

@@ -147,7 +147,7 @@ TEST(Alloc, OutOfMemoryExitsWithStatusOne)
             try {
                 safemalloc(SIZE_MAX / 2);
             } catch (const JumpOut&) {
-                std::exit(statusvalue);   // the life cycle's exit jump
+                std::exit(static_cast<int>(statusvalue & 0xff));   // no handler established
             }
         },
         testing::ExitedWithCode(1), "(^|\n)Out of memory!\n$");
@@ -167,7 +167,11 @@ TEST(Alloc, NullReallocCroaks)
         {
             errno = 0;
             statusvalue = 0;
-            saferealloc(nullptr, 8);
+            try {
+                saferealloc(nullptr, 8);
+            } catch (const JumpOut&) {
+                std::exit(static_cast<int>(statusvalue & 0xff));   // no handler established
+            }
         },
         testing::ExitedWithCode(255), "^Null realloc\\.\n$");
 }

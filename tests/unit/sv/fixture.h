@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -17,17 +18,25 @@
 #include "values/hv.h"
 #include "values/sv.h"
 
-// A croak outside any eval prints its message and ends the process; with
-// errno and $? clear the status is 255.  The message must be exactly the
-// text given.
-#define EXPECT_CROAK(statement, message)                                                      \
+// A croak outside any eval prints its message and leaves through my_exit,
+// whose exit jump ends the process when no handler takes it; with errno and
+// $? clear the status is 255.  The message must be exactly the text given.
+#define EXPECT_CROAK(statement, message) EXPECT_EXIT_STATUS(statement, 255, message)
+
+// The statement ends the process with the status and the exact message,
+// by the exit jump (caught here, as no handler is established) or directly.
+#define EXPECT_EXIT_STATUS(statement, status, message)                                        \
     EXPECT_EXIT(                                                                              \
         {                                                                                     \
             errno = 0;                                                                        \
             ::zarn::statusvalue = 0;                                                          \
-            statement;                                                                        \
+            try {                                                                             \
+                statement;                                                                    \
+            } catch (const ::zarn::JumpOut&) {                                                \
+                std::exit(static_cast<int>(::zarn::statusvalue & 0xff));                      \
+            }                                                                                 \
         },                                                                                    \
-        ::testing::ExitedWithCode(255), ::zarn::test::exactly(message))
+        ::testing::ExitedWithCode(status), ::zarn::test::exactly(message))
 
 namespace zarn::test {
 

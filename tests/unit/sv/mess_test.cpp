@@ -105,22 +105,19 @@ TEST_F(MessTest, LongFormattedMessagesAreNotCut)
 TEST_F(MessTest, CroakOutsideEvalExits)
 {
     EXPECT_CROAK(croak("bad %s", "thing"), "bad thing at prog.zu line 7.\n");
-    EXPECT_EXIT(
+    // errno's low byte is the exit status when set, else $? shifted down by 8.
+    EXPECT_EXIT_STATUS(
         {
             errno = 2;
-            statusvalue = 0;
             croak("with errno");
         },
-        testing::ExitedWithCode(2), exactly("with errno at prog.zu line 7.\n"))
-        << "errno's low byte is the exit status when set";
-    EXPECT_EXIT(
+        2, "with errno at prog.zu line 7.\n");
+    EXPECT_EXIT_STATUS(
         {
-            errno = 0;
             statusvalue = 3 << 8;
             croak("with status");
         },
-        testing::ExitedWithCode(3), "with status")
-        << "else $? shifted down by 8";
+        3, "with status at prog.zu line 7.\n");
 }
 
 } // namespace zarn::test

@@ -1,5 +1,6 @@
 // Magic drivers, taint marks, and the warnings of copying and replacing.
 #include "fixture.h"
+#include "values/gv.h"
 #include "values/mg.h"
 
 namespace zarn::test {
@@ -172,6 +173,115 @@ TEST_F(MiscTest, DestroyingAHandleClosesItsStream)
     EXPECT_EQ(std::string(got, n > 0 ? size_t(n) : 0), "last words") << "flushed on close";
     EXPECT_EQ(read(fds[0], got, sizeof got), 0) << "and the writing end is closed";
     close(fds[0]);
+}
+
+} // namespace zarn::test
+
+#include "values/av.h"
+
+namespace zarn::test {
+
+// An lvalue proxy of type t for target, with its magic.
+static SV* proxy(SV* target, char type, I32 offset, I32 length)
+{
+    SV* lv = sv_newmortal();
+    sv_upgrade(lv, SVt_PVLV);
+    LvTARG(lv) = target;
+    LvTARGOFF(lv) = offset;
+    LvTARGLEN(lv) = length;
+    LvTYPE(lv) = type;
+    sv_magic(lv, nullptr, type, nullptr, 0);
+    return lv;
+}
+
+TEST_F(MiscTest, SubstrProxyWritesIntoItsTarget)
+{
+    SV* target = sv_2mortal(newSVpv("abcdef", 0));
+    SV* lv = proxy(target, 'x', 1, 2);
+    sv_setpv(lv, "XYZ");
+    mg_set(lv);
+    EXPECT_EQ(text(target), "aXYZdef");
+}
+
+TEST_F(MiscTest, PosProxyClampsAndCounts)
+{
+    SV* target = sv_2mortal(newSVpv("abc", 0));
+    SV* lv = proxy(target, '.', 0, 0);
+    struct Case {
+        IV set;
+        IV got;
+    } cases[] = {{-1, 2}, {10, 3}, {1, 1}, {-10, 0}};
+    for (const Case& c : cases) {
+        sv_setiv(lv, c.set);
+        mg_set(lv);
+        EXPECT_EQ(SvIV(lv), c.got) << "pos = " << c.set;
+    }
+    SvOK_off(lv);
+    mg_set(lv);
+    EXPECT_FALSE(SvOK(lv)) << "pos = undef clears it";
+    EXPECT_EQ(mg_find(target, 'g')->mg_textlen, -1);
+    sv_setpv(target, "again");
+    sv_setiv(lv, 2);
+    mg_set(lv);
+    mg_set(target);   // assigning to the matched scalar forgets the position
+    mg_get(lv);
+    EXPECT_FALSE(SvOK(lv));
+}
+
+TEST_F(MiscTest, ArrayLengthScalar)
+{
+    AV* av = reinterpret_cast<AV*>(sv_2mortal(reinterpret_cast<SV*>(newAV())));
+    av_push(av, newSViv(1));
+    av_push(av, newSViv(2));
+    SV* len = sv_newmortal();
+    sv_magic(len, av, '#', nullptr, 0);
+    EXPECT_EQ(SvIV(len), 1);
+    sv_setiv(len, 4);
+    mg_set(len);
+    EXPECT_EQ(av_len(av), 4) << "$#a = 4 extends the array";
+    EXPECT_EQ(SvIV(len), 4);
+}
+
+TEST_F(MiscTest, ReadingATaintedValueTaintsTheExpression)
+{
+    tainting = true;
+    tainted = true;
+    SV* sv = sv_newmortal();
+    sv_setpv(sv, "from outside");
+    tainted = false;
+    EXPECT_EQ(text(sv), "from outside");
+    EXPECT_TRUE(tainted) << "the get hook marks the current expression";
+    tainted = false;
+    SV* clean = sv_2mortal(newSVpv("clean", 0));
+    EXPECT_EQ(text(clean), "clean");
+    EXPECT_FALSE(tainted);
+    tainting = false;
+}
+
+TEST_F(MiscTest, BlessCountsObjectsAndItsClass)
+{
+    HV* one = gv_stashpv("One", 1);
+    HV* two = gv_stashpv("Two", 1);
+    U32 refs_one = SvREFCNT(one), refs_two = SvREFCNT(two);
+    I32 objects = sv_objcount;
+    SV* target = newSViv(1);
+    SV* ref = newRV(target);
+    sv_free(target);
+    EXPECT_EQ(sv_bless(ref, one), ref);
+    EXPECT_TRUE(SvOBJECT(target));
+    EXPECT_EQ(SvTYPE(target), SVt_PVMG);
+    EXPECT_EQ(sv_objcount, objects + 1);
+    EXPECT_EQ(SvREFCNT(one), refs_one + 1);
+    EXPECT_EQ(text(ref).rfind("One=SCALAR(0x", 0), 0u);
+    EXPECT_STREQ(sv_reftype(target, 1), "One");
+    sv_bless(ref, two);
+    EXPECT_EQ(sv_objcount, objects + 1) << "reblessing is no new object";
+    EXPECT_EQ(SvREFCNT(one), refs_one) << "the old class is released";
+    EXPECT_EQ(SvREFCNT(two), refs_two + 1);
+    sv_free(ref);
+    EXPECT_EQ(sv_objcount, objects);
+    EXPECT_EQ(SvREFCNT(two), refs_two);
+    EXPECT_CROAK(sv_bless(sv_2mortal(newSViv(1)), one), "Can't bless non-reference value.\n");
 }
 
 } // namespace zarn::test
