@@ -29,6 +29,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #ifndef __cplusplus
 #include <stdbool.h>
 #endif
@@ -159,6 +160,14 @@ struct MAGIC {
     I32 mg_textlen;
 };
 
+/* The record of user magic ('U', mg_text points at it): called with
+ * (index, sv) when the value is read and when it is assigned. */
+struct ufuncs {
+    I32 (*uf_val)(IV index, SV* sv);
+    I32 (*uf_set)(IV index, SV* sv);
+    IV uf_index;
+};
+
 /* Context and flags of zarn_call_sv and friends. */
 enum {
     WANT_SCALAR = 0,
@@ -191,6 +200,9 @@ enum {
 #endif
 #if __has_include("zarn/api_regex.def")
 #include "zarn/api_regex.def"
+#endif
+#if __has_include("zarn/api_io.def")
+#include "zarn/api_io.def"
 #endif
 #if __has_include("zarn/api_av.def")
 #include "zarn/api_av.def"

@@ -48,6 +48,8 @@ OP* finish_body(CV* cv, I32 leavetype, OP* block) {
 } // namespace
 
 CV* newSUB(I32 floor, OP* name_op, OP* proto_op, OP* block) {
+    if (name_op && name_op->op_type != OP_const)
+        croak("panic: newSUB name");
     const char* name = name_op ? SvPV_nolen(cSVOP(name_op)->op_sv) : "__ANON__";
     GV* gv = gv_fetchpv(name, GV_ADDMULTI, SVt_PVCV);
     if (name_op)
@@ -86,6 +88,10 @@ CV* newSUB(I32 floor, OP* name_op, OP* proto_op, OP* block) {
     CvGV(cv) = static_cast<GV*>(sv_newref(gv));
     CvSTASH(cv) = curstash;
 
+    if (proto_op && proto_op->op_type != OP_const) {
+        op_free(proto_op);   // not a prototype the lexer made: nothing to record
+        proto_op = nullptr;
+    }
     if (proto_op) {
         const char* p = SvPV_nolen(cSVOP(proto_op)->op_sv);
         if (SvPOK(cv) && std::strcmp(SvPVX(cv), p) != 0)
@@ -171,6 +177,10 @@ CV* newSUB(I32 floor, OP* name_op, OP* proto_op, OP* block) {
 }
 
 void newFORM(I32 floor, OP* name_op, OP* block) {
+    if (name_op && name_op->op_type != OP_const) {
+        op_free(name_op);   // only a bare word names a format
+        name_op = nullptr;
+    }
     const char* name = name_op ? SvPV_nolen(cSVOP(name_op)->op_sv) : "STDOUT";
     GV* gv = gv_fetchpv(name, GV_ADD, SVt_PVFM);
     GvMULTI_on(gv);

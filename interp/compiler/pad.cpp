@@ -187,6 +187,11 @@ void pad_intro_pending() {
     comppad_name_fill = static_cast<I32>(max_intro_pending);
 }
 
+U32 intro_my() {
+    pad_intro_pending();
+    return cop_seqmax++;
+}
+
 PadOffset pad_find_outer(const char* name, PadOffset target_slot, U32 seq, CV* start_cv,
                          I32 from_ix) {
     for (CV* cv = start_cv; cv; cv = CvOUTSIDE(cv)) {

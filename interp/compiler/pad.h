@@ -43,6 +43,12 @@ PadOffset pad_find_outer(const char* name, PadOffset target_slot, U32 seq, CV* s
 // newSTATEOP).
 void pad_intro_pending() ZARN_EXPORT(pad_intro_pending);
 
+// Introduces the pending names in the middle of a statement and starts a
+// new sequence number, so that the code compiled from here on sees them:
+// `for (my $i = 0; $i < 3; $i++)` calls it after the initialiser. Returns
+// the sequence number the names became visible after.
+U32 intro_my() ZARN_EXPORT(intro_my);
+
 // Drops the lookup index of a pad-name array that is being released.
 void pad_forget_names(AV* names) ZARN_EXPORT(pad_forget_names);
 

@@ -106,7 +106,11 @@ void save_loop_scopes()
 {
     save_I32(&loop_scope_base);
     save_I32(&loop_scope_count);
+    save_I32(&for_paren_depth);
+    save_I32(&for_init_seen);
+    save_I32(&for_name_fill);
     loop_scope_base = loop_scope_count;
+    for_paren_depth = -1;
 }
 
 void save_line_number()
@@ -969,6 +973,11 @@ again:
         return emit(s + 1, '(');
     case ';':
         note_line();
+        if (for_paren_depth == lex_brackets && !for_init_seen) {
+            // After `for (INIT;` the condition, the step and the block see INIT's lexicals.
+            for_init_seen = 1;
+            intro_my();
+        }
         return emit_before_term(s + 1, ';');
     case ')':
         tmp = *s++;
@@ -980,7 +989,13 @@ again:
                 pad_intro_pending();
                 cop_seqmax++;   // as a statement boundary would: lookups from here see it
                 if (loop_scope_count < LOOP_SCOPE_MAX)
-                    loop_scopes[loop_scope_count++] = {loop_variable_slot, lex_brackets};
+                    loop_scopes[loop_scope_count++] = {loop_variable_slot, lex_brackets, 0};
+            } else if (for_paren_depth == lex_brackets) {
+                // The block of a C-style for: what its initialiser declared
+                // ends with it.
+                if (for_init_seen && loop_scope_count < LOOP_SCOPE_MAX)
+                    loop_scopes[loop_scope_count++] = {0, lex_brackets, for_name_fill};
+                for_paren_depth = -1;
             }
             return emit_before_block(s, tmp);
         }
@@ -1074,9 +1089,12 @@ again:
         } else {
             expect = lex_brackstack[--lex_brackets];
             if (loop_scope_count > loop_scope_base && loop_scopes[loop_scope_count - 1].depth == lex_brackets) {
-                // The block of `for my $x` ends: so does $x.
-                PadOffset slot = loop_scopes[--loop_scope_count].slot;
-                if (comppad_name && slot && static_cast<I32>(slot) <= AvFILLp(comppad_name)) {
+                // The block of `for my $x` (or of `for (my $i = 0; ...)`) ends: so does $x.
+                LoopScope scope = loop_scopes[--loop_scope_count];
+                PadOffset slot = scope.slot;
+                if (!slot) {
+                    pad_leavemy(scope.fill);
+                } else if (comppad_name && static_cast<I32>(slot) <= AvFILLp(comppad_name)) {
                     SV* name = AvARRAY(comppad_name)[slot];
                     if (name && name != &sv_undef)
                         SvIVX(name) = static_cast<IV>(cop_seqmax);

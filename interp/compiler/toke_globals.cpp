@@ -1,5 +1,5 @@
-// The lexer's interpreter-wide state, and weak placeholders for the few
-// globals it reads that other subsystems will own (a real definition
+// The lexer's interpreter-wide state, and weak placeholders for the shell
+// path globals it reads, which the runtime will own (a real definition
 // elsewhere replaces a weak one at link time).
 #include "compiler/toke.h"
 #include "compiler/toke_internal.h"
@@ -61,10 +61,11 @@ PadOffset loop_variable_slot;
 LoopScope loop_scopes[LOOP_SCOPE_MAX];
 I32 loop_scope_count;
 I32 loop_scope_base;
+I32 for_paren_depth = -1;
+I32 for_init_seen;
+I32 for_name_fill;
 
-// Placeholders until their owners define them.
-__attribute__((weak)) SV* curstname;
-__attribute__((weak)) HV* debstash;
+// Placeholders until the shell helpers of the runtime define them.
 __attribute__((weak)) char* cshname = const_cast<char*>("/bin/csh");
 __attribute__((weak)) I32 cshlen;
 

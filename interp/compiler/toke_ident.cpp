@@ -7,6 +7,7 @@
 #include "compiler/pad.h"
 #include "compiler/toke_internal.h"
 #include "driver/driver.h"
+#include "values/av.h"
 
 namespace zarn {
 
@@ -692,7 +693,9 @@ int lex_declaration(int code, char* s)
         return emit_before_term(s, TK_FORMAT);
     }
     s = skip_blanks(s);
+    bool prototype_was_scanned = false;
     if (*s == '(') {
+        prototype_was_scanned = true;
         s = scan_delimited(s);
         if (!s) {
             if (lex_stuff)
@@ -717,6 +720,13 @@ int lex_declaration(int code, char* s)
     if (*SvPVX(subname) == '?') {
         sv_setpv(subname, "__ANON__");
         return emit(s, TK_ANON_SUB);
+    }
+    // After the name only a prototype, the body or `;` may come: anything
+    // else would reach the grammar as if it were the prototype.
+    if (*s != '(' && *s != '{' && *s != ';' && s < bufend && !prototype_was_scanned) {
+        char message[TOKENBUF_SIZE + 64];
+        std::snprintf(message, sizeof message, "Illegal declaration of subroutine %s", SvPVX(subname));
+        yyerror(message);
     }
     return emit_before_block(s, TK_SUB);
 }
@@ -892,6 +902,12 @@ int dispatch_keyword(int code, char* s, STRLEN len)
         }
         if (is_word_start(*s))
             croak("Missing $ on loop variable");
+        if (*s == '(') {
+            // Perhaps `for (INIT; COND; STEP)`: the first `;` at this depth tells.
+            for_paren_depth = lex_brackets;
+            for_init_seen = 0;
+            for_name_fill = comppad_name ? AvFILLp(comppad_name) : 0;
+        }
         return emit_before_term(s, TK_FOR);
     case KEY_else:
         return emit_before_block(s, TK_ELSE);

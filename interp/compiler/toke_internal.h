@@ -13,8 +13,9 @@
 
 namespace zarn {
 
-// Globals read by the lexer that other subsystems own (weak placeholders in
-// toke_globals.cpp until they are defined there).
+// Globals read by the lexer that other subsystems own: the package being
+// compiled and the debugger's stash (driver), the shell path (runtime; a
+// weak placeholder in toke_globals.cpp until it is defined there).
 extern SV* curstname ZARN_EXPORT(curstname);
 extern HV* debstash ZARN_EXPORT(debstash);
 extern char* cshname ZARN_EXPORT(cshname);
@@ -32,9 +33,16 @@ extern bool in_my_loop_variable;
 extern bool loop_variable_pending;
 extern PadOffset loop_variable_slot;
 struct LoopScope {
-    PadOffset slot;
-    I32 depth;   // lex_brackets outside the loop's block
+    PadOffset slot;   // the `for my` variable; 0: the names above `fill`
+    I32 depth;        // lex_brackets outside the loop's block
+    I32 fill;         // pad names before a C-style for's initialiser
 };
+// A C-style `for (INIT; ...)`: the lexicals INIT declares are seen from
+// the first `;` on, and end with the loop's block. for_paren_depth is the
+// bracket depth of that `(` (-1: none pending).
+extern I32 for_paren_depth;
+extern I32 for_init_seen;
+extern I32 for_name_fill;
 constexpr int LOOP_SCOPE_MAX = 64;
 extern LoopScope loop_scopes[LOOP_SCOPE_MAX];
 extern I32 loop_scope_count;

@@ -65,6 +65,9 @@ static bool in_group(gid_t g, bool effective)
     return false;
 }
 
+// The rule of the file tests: root may read and write anything and run
+// what has an execute bit; others get the owner's, the group's (the gid or
+// one of up to 32 supplementary groups) or everybody's bits.
 bool may_access(const struct stat& st, unsigned bit, bool effective)
 {
     int who = effective ? euid : uid;

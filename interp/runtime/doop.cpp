@@ -84,15 +84,17 @@ void do_join(SV* target, SV* del, SV** mark, SV** sp)
     STRLEN dlen;
     const char* d = SvPV(del, dlen);
     // The target may also be the separator or one of the values: build
-    // aside when it is.
+    // aside when it is.  Only values already strings count towards the
+    // first growth (asking the others for their length would run their
+    // get-magic twice).
     bool aliased = target == del;
     STRLEN total = 0;
     I32 items = static_cast<I32>(sp - mark);
     for (SV** p = mark + 1; p <= sp; ++p) {
         if (*p == target)
             aliased = true;
-        if (*p && SvOK(*p))
-            total += SvPOK(*p) ? SvCUR(*p) : sv_len(*p);
+        if (*p && SvPOK(*p))
+            total += SvCUR(*p);
     }
     if (items > 1)
         total += dlen * static_cast<STRLEN>(items - 1);
@@ -104,7 +106,7 @@ void do_join(SV* target, SV* del, SV** mark, SV** sp)
         for (SV** p = mark + 1; p <= sp; ++p) {
             if (p > mark + 1)
                 out += sep;
-            if (*p && SvOK(*p)) {
+            if (*p) {
                 STRLEN len;
                 const char* s = SvPV(*p, len);
                 out.append(s, len);
@@ -123,7 +125,7 @@ void do_join(SV* target, SV* del, SV** mark, SV** sp)
     for (SV** p = mark + 1; p <= sp; ++p) {
         if (p > mark + 1 && dlen)
             sv_catpvn(target, d, dlen);
-        if (*p && SvOK(*p))
+        if (*p)
             sv_catsv(target, *p);
     }
     set_magic(target);
@@ -138,8 +140,8 @@ void do_vecset(SV* lv)
         return;
     I32 offset = LvTARGOFF(lv);
     I32 size = LvTARGLEN(lv);
-    if (offset < 0 || size < 1)
-        return;   // nothing addressable: the reading side gives 0 too
+    if (offset < 0 || size < 1 || size > 32)
+        return;   // nothing addressable (or a width no store changes): the reading side gives 0 too
     STRLEN len;
     SvPV_force(targ, len);
     U32 value = num_to_u32(SvNV(lv));

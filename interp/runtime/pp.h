@@ -16,6 +16,18 @@
 
 namespace zarn {
 
+// ---- run-time state kept by these operators ----
+// List assignment in progress: the id variables only record their changes
+// (bits 1 real uid, 2 effective uid, 0x10 real gid, 0x20 effective gid).
+extern I32 delaymagic ZARN_EXPORT(delaymagic);
+extern I32 debug ZARN_EXPORT(debug);               // the -D flags word
+extern I32 evalseq ZARN_EXPORT(evalseq);           // eval STRINGs compiled so far
+extern AV* sortstack ZARN_EXPORT(sortstack);       // argument stack of sort comparisons
+extern OP* sortcop ZARN_EXPORT(sortcop);           // first op of the comparison
+extern HV* sortstash ZARN_EXPORT(sortstash);       // package whose $a and $b are set
+extern GV* firstgv ZARN_EXPORT(firstgv);           // *a and *b of that package
+extern GV* secondgv ZARN_EXPORT(secondgv);
+
 // ---- context searches and unwinding (pp_ctl.cpp) ----
 I32 find_sub_context(I32 ix) ZARN_EXPORT(find_sub_context);
 I32 find_eval_context(I32 ix) ZARN_EXPORT(find_eval_context);
@@ -84,12 +96,6 @@ inline bool slot_true(SV* sv) { return sv && SvTRUE(sv); }
 SV** block_results(SV** base, SV** sp, I32 want, bool pad_temps_ok, bool is_void)
     ZARN_EXPORT(block_results);
 
-// Pops the innermost block; restores curcop, marks, scopes and returns.
-inline CONTEXT* pop_block_cx(I32& saved_sp, PMOP*& saved_curpm)
-{
-    return pop_block(saved_sp, saved_curpm);
-}
-
 // Undoes a sub block as dounwind does: @_ back, depth back.
 void pop_sub_frame(CONTEXT* cx) ZARN_EXPORT(pop_sub_frame);
 
@@ -97,7 +103,7 @@ void pop_sub_frame(CONTEXT* cx) ZARN_EXPORT(pop_sub_frame);
 void pad_for_depth(CV* cv, I32 depth) ZARN_EXPORT(pad_for_depth);
 
 // Makes the arguments at [first, first + items) the @_ of the sub in cx.
-void set_sub_args(CONTEXT* cx, CV* cv, SV** first, I32 items) ZARN_EXPORT(set_sub_args);
+void set_sub_args(CONTEXT* cx, SV** first, I32 items) ZARN_EXPORT(set_sub_args);
 
 // Raises the depth of cv for a new call (the warning at depth 100, the pad
 // of a new depth) and makes its pad current.

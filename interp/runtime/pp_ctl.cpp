@@ -9,12 +9,13 @@
 
 namespace zarn {
 
-// The -D flags word; the driver owns the real one.
-I32 debug ZARN_EXPORT(debug) __attribute__((weak)) = 0;
+// The -D flags word; weak, so that the switches' own definition wins.
+I32 debug __attribute__((weak)) = 0;
 
-// Index of the loop block pushed around a sort comparison (pp_sort.cpp).
+// Index of the loop block pushed around a sort comparison, and the foreach
+// that counts a range instead of iterating over its values (pp_sort.cpp).
 extern I32 sort_context_index;
-extern AV* sortstack ZARN_EXPORT(sortstack);
+extern OP* counted_range_loop;
 
 // ---- context searches ----
 
@@ -187,7 +188,13 @@ OP* pp_enteriter()
     BLOCK_LOOP& lp = cx->blk.loop;
     lp.iter_slot = slot;
     lp.iter_saved = saved;
-    if (av && SvTYPE(av) == SVt_PVAV) {
+    bool counted = counted_range_loop == op && !av && sp - (stack_base + mark) == 2;
+    counted_range_loop = nullptr;
+    if (counted) {
+        // The range's ends stay at mark + 1 and mark + 2.
+        lp.iter_array = nullptr;
+        lp.iter_index = -1;
+    } else if (av && SvTYPE(av) == SVt_PVAV) {
         lp.iter_array = av;
         lp.iter_index = -1;
     } else {
@@ -467,7 +474,7 @@ static OP* goto_sub(CV* cv)
     enter_sub_depth(cv);
     if (has_args) {
         sub.caller_args = nullptr;
-        set_sub_args(cx, cv, mark + 1, items);
+        set_sub_args(cx, mark + 1, items);
     }
     stack_sp = sp;
     return CvSTART(cv);

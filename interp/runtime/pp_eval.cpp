@@ -14,7 +14,7 @@
 namespace zarn {
 
 // Number of eval STRINGs compiled so far (their pseudo-file names).
-I32 evalseq ZARN_EXPORT(evalseq) = 0;
+I32 evalseq = 0;
 
 // ---- die ----
 
@@ -106,7 +106,9 @@ static void save_cop_line()
     save_destructor(restore_cop_line, s);
 }
 
-// Pops the eval block pushed for a compile that failed.
+// Pops the eval block pushed for a compile that failed.  A required
+// file that did not compile is forgotten, so that a later require
+// tries it again instead of taking it as loaded.
 static void pop_failed_eval()
 {
     I32 saved_sp;
@@ -117,6 +119,8 @@ static void pop_failed_eval()
     curpm = newpm;
     stack_sp = stack_base + saved_sp;
     pop_return();
+    if (const char* name = cx->blk.eval.file_name)
+        hv_delete(GvHVn(incgv), name, static_cast<I32>(std::strlen(name)), HV_DELETE_DISCARD);
 }
 
 static OP* eval_compile(I32 want, bool is_require)

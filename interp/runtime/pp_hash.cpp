@@ -1,4 +1,6 @@
 // Hash functions: keys, values, each, delete and exists.
+#include <cstdio>
+
 #include "runtime/doop.h"
 #include "runtime/pp.h"
 #include "support/diag.h"
@@ -6,6 +8,30 @@
 namespace zarn {
 
 OP* pp_keys() { return do_kv(); }
+
+// A lexical hash: itself, its pairs, or "used buckets/buckets" (0 when
+// empty) in scalar context.
+OP* pp_padhv()
+{
+    HV* hv = static_cast<HV*>(curpad[op->op_targ]);
+    if (op->op_private & OPPRIV_INTRODUCE)
+        save_clearsv(&curpad[op->op_targ]);
+    SV** sp = stack_sp;
+    XPUSHs(sp, hv);
+    stack_sp = sp;
+    if (op->op_flags & OPFLAG_AS_CONTAINER)
+        return op->op_next;
+    if (want_context() == WANT_LIST)
+        return do_kv();
+    if (HvFILL(hv)) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%d/%d", static_cast<int>(HvFILL(hv)), static_cast<int>(HvMAX(hv) + 1));
+        *sp = sv_2mortal(newSVpv(text, 0));
+    } else {
+        *sp = sv_2mortal(newSViv(0));
+    }
+    return op->op_next;
+}
 OP* pp_values() { return do_kv(); }
 
 OP* pp_each()

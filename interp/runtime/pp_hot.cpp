@@ -1,11 +1,13 @@
 // The operators that run most often: variable access, statement
 // boundaries, the short-circuit operators, scalar and list assignment,
 // element access with autovivification, blocks and foreach stepping.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
 #include "driver/driver.h"
+#include "runtime/doop.h"
 #include "runtime/pp.h"
 #include "support/diag.h"
 
@@ -13,7 +15,7 @@ namespace zarn {
 
 // Set while a list assignment runs, so that id variables only record what
 // changed; the magic of those variables owns the real definition.
-I32 delaymagic ZARN_EXPORT(delaymagic) __attribute__((weak)) = 0;
+I32 delaymagic __attribute__((weak)) = 0;
 
 // ---- helpers shared with the control-flow operators ----
 
@@ -575,36 +577,8 @@ OP* pp_join()
     SV** mark = stack_base + POPMARK();
     SV* targ = pp_target();
     SV* sep = mark + 1 <= sp && mark[1] ? mark[1] : &sv_no;
-    bool aliased = false;
-    for (SV** p = mark + 1; p <= sp; ++p)
-        aliased |= *p == targ;
-    if (aliased) {
-        // The target is also an operand: build the text apart first.
-        SV* tmp = sv_newmortal();
-        sv_setpvn(tmp, "", 0);
-        STRLEN seplen;
-        const char* septext = SvPV(sep, seplen);
-        for (SV** p = mark + 2; p <= sp; ++p) {
-            if (p > mark + 2)
-                sv_catpvn(tmp, septext, seplen);
-            if (*p && SvOK(*p))
-                sv_catsv(tmp, *p);
-        }
-        sv_setsv(targ, tmp);
-    } else {
-        STRLEN seplen;
-        const char* septext = SvPV(sep, seplen);
-        sv_setpvn(targ, "", 0);
-        for (SV** p = mark + 2; p <= sp; ++p) {
-            if (p > mark + 2 && seplen)
-                sv_catpvn(targ, septext, seplen);
-            if (*p && SvOK(*p)) {
-                STRLEN len;
-                const char* text = SvPV(*p, len);
-                sv_catpvn(targ, text, len);
-            }
-        }
-    }
+    // The separator's slot stands for the mark: the values follow it.
+    do_join(targ, sep, mark + 1 <= sp ? mark + 1 : sp, sp);
     set_magic(targ);
     sp = mark;
     XPUSHs(sp, targ);
@@ -657,6 +631,33 @@ void save_foreach_slot(SV** slot)
     save_destructor(release_alias, slot);
 }
 
+// A foreach over a numeric range: each turn hands out the next integer,
+// in the loop variable's own scalar when nothing else holds it.
+static OP* iter_counted(CONTEXT* cx, SV** sp)
+{
+    BLOCK_LOOP& lp = cx->blk.loop;
+    SV** ends = stack_base + lp.result_offset;
+    int64_t value = static_cast<int64_t>(SvIVX(ends[1])) + lp.iter_index + 1;
+    if (value > SvIVX(ends[2])) {
+        *++sp = &sv_no;
+        stack_sp = sp;
+        return op->op_next;
+    }
+    ++lp.iter_index;
+    SV* cur = *lp.iter_slot;
+    constexpr U32 busy = SVF_READONLY | SVF_MAGIC_MASK | SVF_REF | SVF_OBJECT | SVF_TEMP;
+    if (cur && SvREFCNT(cur) == 1 && !(cur->sv_flags & busy) && SvTYPE(cur) <= SVt_PVNV) {
+        sv_setiv(cur, static_cast<IV>(value));
+    } else {
+        *lp.iter_slot = newSViv(static_cast<IV>(value));
+        if (cur)
+            SvREFCNT_dec(cur);
+    }
+    *++sp = &sv_yes;
+    stack_sp = sp;
+    return op->op_next;
+}
+
 OP* pp_iter()
 {
     CONTEXT* cx = &cxstack[cxstack_ix];
@@ -666,6 +667,8 @@ OP* pp_iter()
     AV* av = lp.iter_array;
     SV** sp = stack_sp;
     EXTEND(sp, 1);
+    if (!av)
+        return iter_counted(cx, sp);
     I32 end = av == stack ? cx->blk.saved_sp : AvFILL(av);
     if (lp.iter_index >= end) {
         *++sp = &sv_no;

@@ -2,7 +2,6 @@
 // unshift, splice), reverse, and split.
 #include <cctype>
 #include <cstring>
-#include <vector>
 
 #include "regex/regcomp.h"
 #include "runtime/doop.h"
@@ -10,6 +9,63 @@
 #include "support/diag.h"
 
 namespace zarn {
+
+// An element an owning array gives up lives until the statement ends.  A
+// read-only one (a constant in a reified @_) cannot be marked temporary,
+// but the temporaries stack may still hold its count.
+static inline SV* mortal_element(SV* sv)
+{
+    if (SvREADONLY(sv))
+        tmps_push(sv);
+    else
+        sv_2mortal(sv);
+    return sv;
+}
+
+// ---- variables ----
+
+// No op of this kind is ever built; reaching one is a compiler fault.
+OP* pp_padany() { return die("NOT IMPL LINE %d", 89); }
+
+// A lexical array: itself, its elements, or its size (a mortal: the slot
+// is the variable).
+OP* pp_padav()
+{
+    AV* av = static_cast<AV*>(curpad[op->op_targ]);
+    if (op->op_private & OPPRIV_INTRODUCE)
+        save_clearsv(&curpad[op->op_targ]);
+    SV** sp = stack_sp;
+    if (op->op_flags & OPFLAG_AS_CONTAINER) {
+        XPUSHs(sp, av);
+    } else if (want_context() == WANT_LIST) {
+        I32 n = AvFILL(av) + 1;
+        EXTEND(sp, n);
+        for (I32 i = 0; i < n; ++i) {
+            SV** svp = av_fetch(av, i, 0);
+            *++sp = svp && *svp ? *svp : &sv_undef;
+        }
+    } else {
+        XPUSHs(sp, sv_2mortal(newSViv(AvFILL(av) + 1)));
+    }
+    stack_sp = sp;
+    return op->op_next;
+}
+
+// ---- lists ----
+
+// In scalar context a list is its last value (sv_undef when empty).
+OP* pp_list()
+{
+    SV** sp = stack_sp;
+    SV** mark = stack_base + POPMARK();
+    if (want_context() != WANT_LIST) {
+        SV* last = sp > mark ? *sp : &sv_undef;
+        sp = mark;
+        XPUSHs(sp, last);
+    }
+    stack_sp = sp;
+    return op->op_next;
+}
 
 // ---- slices ----
 
@@ -200,19 +256,17 @@ OP* pp_unshift()
     AV* ary = static_cast<AV*>(mark[1]);
     I32 n = static_cast<I32>(sp - mark - 1);
     if (n > 0) {
-        // Copies first: the values may be elements of the array.
-        std::vector<SV*> copies;
-        copies.reserve(static_cast<size_t>(n));
-        for (SV** p = mark + 2; p <= sp; ++p) {
+        // The values may be elements of the array: shifting the pointers
+        // keeps them alive, so they can be copied afterwards.
+        av_unshift(ary, n);
+        I32 i = 0;
+        for (SV** p = mark + 2; p <= sp; ++p, ++i) {
             SV* sv = newSV(0);
             if (*p)
                 sv_setsv(sv, *p);
-            copies.push_back(sv);
+            if (!av_store(ary, i, sv))
+                sv_free(sv);
         }
-        av_unshift(ary, n);
-        for (I32 i = 0; i < n; ++i)
-            if (!av_store(ary, i, copies[static_cast<size_t>(i)]))
-                sv_free(copies[static_cast<size_t>(i)]);
     }
     SV* targ = pp_target();
     sv_setiv(targ, AvFILL(ary) + 1);
@@ -226,9 +280,20 @@ OP* pp_pop()
 {
     SV** sp = stack_sp;
     AV* av = static_cast<AV*>(*sp);
-    SV* sv = av ? av_pop(av) : nullptr;
+    SV* sv = av && SvTYPE(av) == SVt_PVAV ? av_pop(av) : nullptr;
     if (sv && sv != &sv_undef && AvREAL(av))
-        sv_2mortal(sv);
+        mortal_element(sv);
+    *sp = sv ? sv : &sv_undef;
+    return op->op_next;
+}
+
+OP* pp_shift()
+{
+    SV** sp = stack_sp;
+    AV* av = static_cast<AV*>(*sp);
+    SV* sv = av && SvTYPE(av) == SVt_PVAV ? av_shift(av) : nullptr;
+    if (sv && sv != &sv_undef && AvREAL(av))
+        mortal_element(sv);
     *sp = sv ? sv : &sv_undef;
     return op->op_next;
 }
@@ -276,63 +341,69 @@ OP* pp_splice()
         after = 0;
     }
 
-    // The new values are copied aside first: they may be elements of the
-    // array itself.
+    // The new values are copied first (they may be elements of the array
+    // itself); the copies stay mortal until the array takes them, so an
+    // error on the way leaks nothing.  A non-owning array gets the values.
     I32 newitems = arg <= sp ? static_cast<I32>(sp - arg + 1) : 0;
-    std::vector<SV*> fresh;
-    fresh.reserve(static_cast<size_t>(newitems));
-    for (SV** p = arg; p <= sp; ++p) {
-        if (real) {
-            SV* sv = newSV(0);
-            if (*p)
-                sv_setsv(sv, *p);
-            fresh.push_back(sv);
-        } else {
-            fresh.push_back(*p ? *p : &sv_undef);
-        }
-    }
-    std::vector<SV*> removed;
-    if (length > 0) {
-        SV** a = AvARRAY(ary);
-        removed.assign(a + offset, a + offset + length);
-    }
+    I32 argix = static_cast<I32>(arg - stack_base);
+    if (real)
+        for (SV** p = arg; p <= sp; ++p)
+            *p = sv_mortalcopy(*p ? *p : &sv_undef);
+    else
+        for (SV** p = arg; p <= sp; ++p)
+            if (!*p)
+                *p = &sv_undef;
+
+    // The removed elements are parked above the arguments.
+    EXTEND(sp, static_cast<int>(length));
+    SV** removed = sp + 1;
+    SV** a = AvARRAY(ary);
+    for (int64_t i = 0; i < length; ++i)
+        removed[i] = a[offset + i];
 
     int64_t diff = newitems - length;
     if (diff > 0)
         av_extend(ary, static_cast<I32>(fill + diff));
-    SV** a = AvARRAY(ary);
+    a = AvARRAY(ary);
     if (diff != 0 && after > 0)
         std::memmove(a + offset + newitems, a + offset + length, static_cast<size_t>(after) * sizeof(SV*));
-    for (I32 i = 0; i < newitems; ++i)
-        a[offset + i] = fresh[static_cast<size_t>(i)];
+    SV** fresh = stack_base + argix;
+    for (I32 i = 0; i < newitems; ++i) {
+        SV* sv = fresh[i];
+        if (real) {
+            SvREFCNT_inc(sv);
+            SvFLAGS_off(sv, SVF_TEMP);   // the array's from now on
+        }
+        a[offset + i] = sv;
+    }
     for (int64_t i = fill + diff + 1; i <= fill; ++i)
         a[i] = &sv_undef;   // slots given up by a shrinking array
     AvFILLp(ary) = static_cast<I32>(fill + diff);
 
     // The removed elements are the result (mortal when the array owned them).
-    sp = stack_base + base;
+    SV** result = stack_base + base;
     if (want_context() == WANT_LIST) {
-        EXTEND(sp, static_cast<int>(removed.size()));
-        for (SV* sv : removed) {
-            if (real && sv != &sv_undef)
-                sv_2mortal(sv);
-            *++sp = sv ? sv : &sv_undef;
+        for (int64_t i = 0; i < length; ++i) {
+            SV* sv = removed[i];
+            if (real && sv && sv != &sv_undef)
+                mortal_element(sv);
+            *++result = sv ? sv : &sv_undef;
         }
     } else {
         SV* last = &sv_undef;
-        for (size_t i = 0; i < removed.size(); ++i) {
+        for (int64_t i = 0; i < length; ++i) {
             SV* sv = removed[i];
-            if (i + 1 == removed.size()) {
+            if (i + 1 == length) {
                 if (real && sv && sv != &sv_undef)
-                    sv_2mortal(sv);
+                    mortal_element(sv);
                 last = sv ? sv : &sv_undef;
             } else if (real && sv && sv != &sv_undef) {
                 sv_free(sv);
             }
         }
-        XPUSHs(sp, last);
+        *++result = last;
     }
-    stack_sp = sp;
+    stack_sp = result;
     return op->op_next;
 }
 

@@ -1,5 +1,5 @@
 // Numeric functions beyond the arithmetic operators (rand and srand), the
-// post-increments and undef.
+// increments the core does not take, defined and undef.
 #include <cstdlib>
 #include <ctime>
 
@@ -60,6 +60,48 @@ static OP* post_step(bool up)
 
 OP* pp_postinc() { return post_step(true); }
 OP* pp_postdec() { return post_step(false); }
+
+// --$x: the integer fast path of ++$x, downwards.
+OP* pp_predec()
+{
+    SV* sv = *stack_sp;
+    if ((sv->sv_flags & (SVF_INT_OK | SVF_READONLY | SVF_REF | SVF_OFFSET | SVF_MAGIC_MASK)) == SVF_INT_OK) {
+        SvIVX(sv) = static_cast<IV>(static_cast<U32>(SvIVX(sv)) - 1u);   // 32-bit, as sv_dec wraps
+        sv->sv_flags &= ~(SVF_NUM_OK | SVF_STR_OK | SVF_PRIV_NUM | SVF_PRIV_STR);
+    } else {
+        sv_dec(sv);
+    }
+    set_magic(sv);
+    return op->op_next;
+}
+
+OP* pp_defined()
+{
+    SV** sp = stack_sp;
+    SV* sv = *sp;
+    bool ok = false;
+    if (sv) {
+        switch (SvTYPE(sv)) {
+        case SVt_NULL:
+            break;
+        case SVt_PVAV:
+            ok = AvFILL(static_cast<AV*>(sv)) >= 0 || SvRMAGICAL(sv);
+            break;
+        case SVt_PVHV:
+            ok = HvARRAY(static_cast<HV*>(sv)) || SvRMAGICAL(sv);
+            break;
+        case SVt_PVCV:
+            ok = CvROOT(static_cast<CV*>(sv)) || CvXSUB(static_cast<CV*>(sv));
+            break;
+        default:
+            get_magic(sv);
+            ok = SvOK(sv);
+            break;
+        }
+    }
+    *sp = yes_or_no(ok);
+    return op->op_next;
+}
 
 OP* pp_undef()
 {

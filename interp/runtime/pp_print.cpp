@@ -83,6 +83,36 @@ OP* pp_print()
 
 // ---- line input ----
 
+// Gives back the spare room of a line's buffer (never below its text).
+static void shrink_buffer(SV* sv, STRLEN size)
+{
+    if (SvOOK(sv) || !SvLEN(sv) || size >= SvLEN(sv) || size <= SvCUR(sv))
+        return;
+    SvPVX(sv) = static_cast<char*>(saferealloc(SvPVX(sv), size));
+    SvLEN(sv) = size;
+}
+
+// Appends the pattern to the glob command, where it sits inside /bin/sh
+// single quotes and is then read by csh: a quote would end the sh quoting
+// and csh's command characters would start commands of their own, so
+// both reach csh backslashed, as literal characters of the pattern.
+// Wildcards, braces, ~ and $ keep their globbing meaning.
+static void append_glob_pattern(SV* cmd, SV* pattern)
+{
+    STRLEN len;
+    const char* s = SvPV(pattern, len);
+    for (const char* end = s + len; s < end; ++s) {
+        if (*s == '\'')
+            sv_catpvn(cmd, "\\'\\''", 5);   // \ then '\'' : csh sees \'
+        else if (*s == '\n' || std::strchr(";|&<>()`\"", *s)) {
+            sv_catpvn(cmd, "\\", 1);
+            sv_catpvn(cmd, s, 1);
+        } else {
+            sv_catpvn(cmd, s, 1);
+        }
+    }
+}
+
 // A glob pattern's characters that the shell would have expanded.
 static bool has_glob_chars(const char* s)
 {
@@ -124,7 +154,7 @@ OP* do_readline()
                 SV* pattern = *sp--;
                 SV* cmd = sv_2mortal(newSVpv(cshname ? cshname : "/bin/csh", 0));
                 sv_catpv(cmd, " -cf 'set nonomatch; glob ");
-                sv_catsv(cmd, pattern);
+                append_glob_pattern(cmd, pattern);
                 sv_catpv(cmd, "' 2>/dev/null |");
                 if (do_open(gv, SvPVX(cmd), static_cast<I32>(SvCUR(cmd)), false, 0, 0, nullptr))
                     fp = IoIFP(io);
@@ -144,11 +174,16 @@ OP* do_readline()
     }
 
     I32 offset = 0;
+    bool had_buffer = true;
     if (want == WANT_LIST) {
         sv = sv_2mortal(newSV(80));
     } else {
         if (SvTYPE(sv) < SVt_PV)
             sv_upgrade(sv, SVt_PV);
+        if (!SvLEN(sv)) {
+            had_buffer = false;
+            sv_grow(sv, 80);
+        }
         if (type == OP_rcatline && SvOK(sv)) {
             STRLEN len;
             SvPV_force(sv, len);
@@ -192,10 +227,14 @@ OP* do_readline()
         }
         XPUSHs(sp, sv);
         if (want != WANT_LIST) {
+            if (!had_buffer && SvLEN(sv) - SvCUR(sv) > 80)
+                shrink_buffer(sv, SvCUR(sv) >= 60 ? SvCUR(sv) + 40 : 80);
             set_magic(sv);
             stack_sp = sp;
             return op->op_next;
         }
+        if (SvLEN(sv) - SvCUR(sv) > 20)
+            shrink_buffer(sv, SvCUR(sv) + 1);
         sv = sv_2mortal(newSV(80));
         offset = 0;
     }

@@ -1,6 +1,7 @@
 // References and objects: ref, bless, anonymous subs, prototypes and the
 // $#array scalar.
 #include "runtime/pp.h"
+#include "support/diag.h"
 
 namespace zarn {
 
@@ -63,6 +64,23 @@ OP* pp_ref()
     return op->op_next;
 }
 
+// bless REF[, CLASS]: the class is the current package without a second
+// argument, else the package the argument names (made if needed).
+OP* pp_bless()
+{
+    SV** sp = stack_sp;
+    HV* stash;
+    if ((op->op_private & 15) <= 1) {
+        stash = curcop->cop_stash;
+    } else {
+        SV* name = *sp--;
+        stash = gv_stashsv(name, 1);
+    }
+    sv_bless(*sp, stash);
+    stack_sp = sp;
+    return op->op_next;
+}
+
 OP* pp_anoncode()
 {
     CV* cv = static_cast<CV*>(cSVOP(op)->op_sv);
@@ -102,6 +120,90 @@ OP* pp_av2arylen()
     SV* len = AvARYLEN(av);
     sv_setiv(len, AvFILL(av) + curcop->cop_arybase);
     *sp = len;
+    return op->op_next;
+}
+
+// *name, *{"name"}, *$ref: the glob; `local *name` saves its slots.
+OP* pp_rv2gv()
+{
+    SV** sp = stack_sp;
+    SV* sv = *sp;
+    if (SvROK(sv)) {
+        sv = SvRV(sv);
+        if (SvTYPE(sv) != SVt_PVGV)
+            return die("Not a GLOB reference");
+    } else if (SvTYPE(sv) != SVt_PVGV) {
+        get_magic(sv);
+        bool strict = op->op_private & OPPRIV_STRICT_REFS;
+        if (!SvOK(sv)) {
+            if (strict || (op->op_flags & OPFLAG_AS_CONTAINER))
+                return die(no_usym, "a symbol");
+            *sp = &sv_undef;
+            return op->op_next;
+        }
+        STRLEN len;
+        const char* name = SvPV(sv, len);
+        if (strict)
+            return die(no_symref, name, "a symbol");
+        sv = gv_fetchpv(name, GV_ADD, SVt_PVGV);
+    }
+    if (op->op_private & OPPRIV_INTRODUCE)
+        save_gp(static_cast<GV*>(sv), !(op->op_flags & OPFLAG_SPECIAL_FORM));
+    *sp = sv;
+    return op->op_next;
+}
+
+// $$ref, ${"name"}: the scalar; `local ${...}` saves it.
+OP* pp_rv2sv()
+{
+    SV** sp = stack_sp;
+    SV* sv = *sp;
+    GV* gv;
+    if (SvROK(sv)) {
+        SV* target = SvRV(sv);
+        U32 type = SvTYPE(target);
+        if (type == SVt_PVAV || type == SVt_PVHV || type == SVt_PVCV)
+            return die("Not a SCALAR reference");
+        *sp = target;
+        return op->op_next;
+    }
+    if (SvTYPE(sv) == SVt_PVGV) {
+        gv = static_cast<GV*>(sv);
+    } else {
+        get_magic(sv);
+        bool strict = op->op_private & OPPRIV_STRICT_REFS;
+        if (!SvOK(sv)) {
+            if (strict || (op->op_flags & OPFLAG_AS_CONTAINER))
+                return die(no_usym, "a SCALAR");
+            *sp = &sv_undef;
+            return op->op_next;
+        }
+        STRLEN len;
+        const char* name = SvPV(sv, len);
+        if (strict)
+            return die(no_symref, name, "a SCALAR");
+        gv = gv_fetchpv(name, GV_ADD, SVt_PV);
+    }
+    SV* result = GvSV(gv);
+    if (op->op_flags & OPFLAG_MODIFIED) {
+        if (op->op_private & OPPRIV_INTRODUCE)
+            result = save_scalar(gv);
+        else if (op->op_private & (OPPRIV_VIVIFY_ARRAY | OPPRIV_VIVIFY_HASH))
+            provide_ref(op, result);
+    }
+    *sp = result;
+    return op->op_next;
+}
+
+// &$ref, &{"name"}: the subroutine, or sv_undef; a plain call may create
+// the name.
+OP* pp_rv2cv()
+{
+    SV** sp = stack_sp;
+    HV* stash;
+    GV* gv;
+    CV* cv = sv_2cv(*sp, &stash, &gv, !(op->op_flags & OPFLAG_SPECIAL_FORM));
+    *sp = cv ? static_cast<SV*>(cv) : &sv_undef;
     return op->op_next;
 }
 

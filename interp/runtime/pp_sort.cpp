@@ -11,12 +11,15 @@
 namespace zarn {
 
 // ---- sort state ----
-AV* sortstack ZARN_EXPORT(sortstack) = nullptr;
-OP* sortcop ZARN_EXPORT(sortcop) = nullptr;
-HV* sortstash ZARN_EXPORT(sortstash) = nullptr;
-GV* firstgv ZARN_EXPORT(firstgv) = nullptr;
-GV* secondgv ZARN_EXPORT(secondgv) = nullptr;
+AV* sortstack = nullptr;
+OP* sortcop = nullptr;
+HV* sortstash = nullptr;
+GV* firstgv = nullptr;
+GV* secondgv = nullptr;
 I32 sort_context_index = -1;
+
+// Set by flop for the enteriter right after it that counts the range.
+OP* counted_range_loop = nullptr;
 
 // Runs the comparison with $a and $b aliased to the two values.
 static I32 sort_compare_sub(SV* a, SV* b)
@@ -159,10 +162,24 @@ OP* pp_sort()
         if (n > 1) {
             MARK_TEMPS();
             save_sptr(reinterpret_cast<SV**>(&op));
+            // A sort inside a comparison must leave the outer one's state
+            // and stack alone: it gets a stack of its own for its run.
+            save_sptr(reinterpret_cast<SV**>(&sortcop));
+            save_sptr(reinterpret_cast<SV**>(&sortstash));
+            save_sptr(reinterpret_cast<SV**>(&firstgv));
+            save_sptr(reinterpret_cast<SV**>(&secondgv));
+            if (sortstack && stack == sortstack) {
+                save_sptr(reinterpret_cast<SV**>(&sortstack));
+                sortstack = nullptr;
+            }
             if (!sortstack) {
                 sortstack = newAV();
                 AvFLAGS(sortstack) &= static_cast<U8>(~AV_OWNS);
                 av_extend(sortstack, 32);
+                if (stack == mainstack || !firstgv)
+                    ;   // the first one lives as long as the interpreter
+                else
+                    save_freesv(sortstack);
             }
             AV* oldstack = stack;
             switch_stack(oldstack, sortstack);
@@ -362,10 +379,38 @@ OP* pp_flip()
     return op->op_next;
 }
 
+// The foreach that takes this range as its whole list, if any: then the
+// range is counted by the loop instead of being spread on the stack.
+static OP* counting_foreach(SV** sp)
+{
+    if (stack_base + TOPMARK() != sp - 2)
+        return nullptr;
+    OP* o = op->op_next;
+    while (o && o->op_type == OP_null)
+        o = o->op_next;
+    if (o && o->op_type == OP_gv)
+        o = o->op_next;
+    if (o && o->op_type == OP_rv2gv)
+        o = o->op_next;
+    if (!o || o->op_type != OP_enteriter || (o->op_flags & OPFLAG_STACKED_OPERAND))
+        return nullptr;
+    return o;
+}
+
 OP* pp_flop()
 {
     SV** sp = stack_sp;
     if (want_context() == WANT_LIST) {
+        if (OP* loop = counting_foreach(sp)) {
+            SV* left = sp[-1];
+            if (SvIOKp(left) || SvNOKp(left) || !SvPOKp(left) ||
+                (looks_like_number(left) && *SvPVX(left) != '0')) {
+                sp[-1] = sv_2mortal(newSViv(SvIV(left)));
+                sp[0] = sv_2mortal(newSViv(SvIV(sp[0])));
+                counted_range_loop = loop;
+                return op->op_next;
+            }
+        }
         SV* right = *sp--;
         SV* left = *sp--;
         if (SvIOKp(left) || SvNOKp(left) || !SvPOKp(left) ||

@@ -71,10 +71,15 @@ void enter_sub_depth(CV* cv)
     curpad = AvARRAY(static_cast<AV*>(AvARRAY(CvPADLIST(cv))[depth]));
 }
 
-void set_sub_args(CONTEXT* cx, CV* cv, SV** first, I32 items)
+void set_sub_args(CONTEXT* cx, SV** first, I32 items)
 {
-    (void)cv;
     AV* av = static_cast<AV*>(curpad[0]);
+    if (!av) {
+        // A pad made without an @_ slot (not by newSUB): give it one.
+        av = newAV();
+        AvFLAGS(av) = AV_CAN_OWN;
+        curpad[0] = av;
+    }
     if (AvREAL(av)) {
         av_clear(av);
         AvFLAGS(av) &= static_cast<U8>(~AV_OWNS);
@@ -269,7 +274,7 @@ OP* pp_entersub()
         sub.has_args = has_args;
         enter_sub_depth(cv);
         if (has_args)
-            set_sub_args(cx, cv, mark + 1, items);
+            set_sub_args(cx, mark + 1, items);
         stack_sp = sp;
         return CvSTART(cv);
     }

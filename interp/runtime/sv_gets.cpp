@@ -3,6 +3,7 @@
 // The record is copied straight out of the stream's read buffer (a search
 // for the separator's last byte, then one copy per buffer), so a line costs
 // one memchr and one memcpy, not a call per character.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -135,6 +136,11 @@ char* sv_gets(SV* sv, FILE* fp, I32 append)
         }
     }
 
+    if (!io_readable(fp)) {
+        // reading would mark the stream failed for its writes too
+        errno = EBADF;
+        return nullptr;
+    }
     if (paragraph && !skip_newlines(fp))
         return nullptr;
 

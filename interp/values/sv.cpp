@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "compiler/op_build.h"
 #include "runtime/scope.h"
@@ -109,6 +112,16 @@ static inline void del_head(SV* sv)
 // cell's first word links to the next free cell.  Cells are pointer-sized at
 // least so that the link fits on every host.
 
+// Under AddressSanitizer a free cell is poisoned, so that any use of a
+// released body is reported where it happens.
+#if defined(__SANITIZE_ADDRESS__)
+static inline void poison_cell(void* c, size_t cell) { ASAN_POISON_MEMORY_REGION(c, cell); }
+static inline void unpoison_cell(void* c, size_t cell) { ASAN_UNPOISON_MEMORY_REGION(c, cell); }
+#else
+static inline void poison_cell(void*, size_t) {}
+static inline void unpoison_cell(void*, size_t) {}
+#endif
+
 static void* more_cells(void*& root, void*& blocks, size_t cell, int count)
 {
     char* block = static_cast<char*>(safemalloc(sizeof(void*) + cell * count));
@@ -118,6 +131,7 @@ static void* more_cells(void*& root, void*& blocks, size_t cell, int count)
     for (int i = 0; i < count; i++) {
         char* c = first + i * cell;
         *reinterpret_cast<void**>(c) = i + 1 < count ? c + cell : nullptr;
+        poison_cell(c, cell);
     }
     root = first;
     return root;
@@ -128,14 +142,16 @@ static inline void* pop_cell(void*& root, void*& blocks, size_t cell, int count)
     void* c = root;
     if (!c)
         c = more_cells(root, blocks, cell, count);
+    unpoison_cell(c, cell);
     root = *static_cast<void**>(c);
     return c;
 }
 
-static inline void push_cell(void*& root, void* c)
+static inline void push_cell(void*& root, void* c, size_t cell)
 {
     *static_cast<void**>(c) = root;
     root = c;
+    poison_cell(c, cell);
 }
 
 constexpr size_t XIV_CELL = sizeof(void*) > sizeof(IV) ? sizeof(void*) : sizeof(IV);
@@ -158,16 +174,16 @@ static inline void* new_xiv()
 {
     return body_for_cell(pop_cell(xiv_root, xiv_arenaroot, XIV_CELL, XIV_CELLS), offsetof(XPVMG, iv));
 }
-static inline void del_xiv(void* body) { push_cell(xiv_root, cell_of_body(body, offsetof(XPVMG, iv))); }
+static inline void del_xiv(void* body) { push_cell(xiv_root, cell_of_body(body, offsetof(XPVMG, iv)), XIV_CELL); }
 static inline void* new_xnv()
 {
     return body_for_cell(pop_cell(xnv_root, xnv_arenaroot, XNV_CELL, XNV_CELLS), offsetof(XPVMG, nv));
 }
-static inline void del_xnv(void* body) { push_cell(xnv_root, cell_of_body(body, offsetof(XPVMG, nv))); }
+static inline void del_xnv(void* body) { push_cell(xnv_root, cell_of_body(body, offsetof(XPVMG, nv)), XNV_CELL); }
 static inline void* new_xrv() { return pop_cell(xrv_root, xrv_arenaroot, XRV_CELL, XRV_CELLS); }
-static inline void del_xrv(void* body) { push_cell(xrv_root, body); }
+static inline void del_xrv(void* body) { push_cell(xrv_root, body, XRV_CELL); }
 static inline void* new_xpv() { return pop_cell(xpv_root, xpv_arenaroot, XPV_CELL, XPV_CELLS); }
-static inline void del_xpv(void* body) { push_cell(xpv_root, body); }
+static inline void del_xpv(void* body) { push_cell(xpv_root, body, XPV_CELL); }
 
 template <typename Body>
 static inline Body* new_body()

@@ -289,10 +289,6 @@ struct XPVIO {
 #include "zarn/api_sv.def"
 #include "zarn/export_end.h"
 
-// The lexer's scratch text buffer (defined with the lexer); declared here too
-// until every user includes compiler/toke.h.
-extern char tokenbuf[256] ZARN_EXPORT(tokenbuf);
-
 // Not exported: blocks of the four small body kinds beyond the integer list.
 extern void* xnv_arenaroot;
 extern void* xrv_arenaroot;

@@ -1,5 +1,6 @@
 # Programs from -e (with @ARGV and $0), standard input and "-", files found
-# with -S, -x extraction, -s switch variables, -P and %ENV, run for real.
+# with -S, -x extraction, -s switch variables, -P and %ENV, run for real;
+# and -u, which stops the program before it runs.
 # expect: a b|-e
 # expect: line 2
 # expect: found on PATH
@@ -9,6 +10,7 @@
 # expect: from the environment
 # expect: a b -
 # expect: no arguments
+# expect: -u: status 134
 set -u
 cd "$TMP"
 Z=$ZARN5003
@@ -24,3 +26,5 @@ $Z -P p.zu
 ZT_VALUE="from the environment" $Z -e 'print "$ENV{ZT_VALUE}\n"'
 echo 'print "@ARGV $0\n"' | $Z - a b
 echo 'print "no arguments\n" unless @ARGV' | $Z
+# -u dumps core (SIGABRT) once the program is compiled, before it runs.
+(ulimit -c 0; $Z -u -e 'print "never\n"'; echo "-u: status $?") 2>/dev/null

@@ -17,6 +17,14 @@ static int failures;
         }                                                              \
     } while (0)
 
+static I32 reads;
+static I32 counter_value(IV index, SV* sv)
+{
+    reads++;
+    Zarn_sv_setiv(sv, index * 100 + reads);
+    return 0;
+}
+
 static int text_is(SV* sv, const char* want)
 {
     STRLEN len;
@@ -91,6 +99,16 @@ int main(void)
     CHECK(strcmp(Zarn_sv_reftype(SvRV(ref), 0), "SCALAR") == 0);
     Zarn_sv_free(ref);
     CHECK(i->sv_refcount == 1);
+
+    /* User magic: the extension's function runs on every read. */
+    struct ufuncs uf = {counter_value, NULL, 7};
+    SV* magical = Zarn_newSV(0);
+    Zarn_sv_magic(magical, NULL, 'U', (const char*)&uf, -1);
+    CHECK(SvTYPE(magical) == SVt_PVMG);
+    CHECK(SvIV(magical) == 701);
+    CHECK(SvIV(magical) == 702);
+    CHECK(Zarn_mg_find(magical, 'U') != NULL);
+    Zarn_sv_free(magical);
 
     /* Message texts are shared constants. */
     CHECK(strcmp(Zarn_no_modify, "Modification of a read-only value attempted") == 0);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #include "compiler/op.h"
 #include "driver/driver.h"
@@ -127,6 +128,38 @@ void callback_exits(const char* sub)
     zarn_call_pv(sub, WANT_SCALAR | CALL_EVAL);
     std::fprintf(stderr, "returned status %u error [%s]\n", statusvalue, text(GvSV(errgv)).c_str());
     std::exit(0);
+}
+
+void stubs_and_require()
+{
+    start();
+    CV* stub = zarn_get_cv("declared_only", 1);
+    bool declared = stub && zarn_get_cv("declared_only", 0) == stub && !CvROOT(stub);
+    PUSHMARK(stack_sp);
+    I32 n = zarn_call_pv("declared_only", WANT_SCALAR | CALL_EVAL);
+    stack_sp -= n;
+    std::string call_error = text(GvSV(errgv));
+    // A file name with a quote and a backslash reaches require intact.
+    char dir[] = "/tmp/zarn-callin-XXXXXX";
+    if (!mkdtemp(dir))
+        std::exit(4);
+    std::string file = std::string(dir) + "/it's a \\ name.zu";
+    FILE* fp = std::fopen(file.c_str(), "w");
+    std::fputs("$main::loaded = 'yes'; 1;\n", fp);
+    std::fclose(fp);
+    zarn_require_pv(file.c_str());
+    std::string loaded = text(zarn_get_sv("main::loaded", 0));
+    std::remove(file.c_str());
+    rmdir(dir);
+    std::fprintf(stderr, "declared %d [%s] loaded %s\n", declared, call_error.c_str(), loaded.c_str());
+    std::exit(0);
+}
+
+TEST(CallInRun, StubsAndRequire)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(stubs_and_require(), testing::ExitedWithCode(0),
+                "^declared 1 \\[Undefined subroutine &main::declared_only called.\n\\] loaded yes\n$");
 }
 
 TEST(CallInRun, ListAndScalarContext)

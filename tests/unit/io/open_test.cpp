@@ -306,6 +306,14 @@ TEST_F(Open, EofTellSeek)
     EXPECT_TRUE(do_eof(gv));
     do_close(gv, true);
 
+    // eof of a write-only handle: true, and the stream still writes
+    ASSERT_TRUE(open_mode(gv, ">" + path("w")));
+    EXPECT_TRUE(do_eof(gv));
+    EXPECT_FALSE(std::ferror(IoOFP(GvIOp(gv))));
+    EXPECT_GE(std::fputs("ok", IoOFP(GvIOp(gv))), 0);
+    EXPECT_TRUE(do_close(gv, true));
+    EXPECT_EQ(read_file(path("w")), "ok");
+
     GV* closed = handle("CLOSED");
     EXPECT_TRUE(do_eof(closed));
     dowarn = true;

@@ -207,6 +207,26 @@ TEST_F(Check, AnonymousSubsAreNotKeptInTheAnonGlob) {
     }
 }
 
+TEST_F(Check, APrototypeMustBeAConstant) {
+    // sub p<FH> {...}: whatever the parser hands over, only a constant is a
+    // prototype; anything else is dropped.
+    CV* outer = compcv;
+    AV* outer_pad = comppad;
+    AV* outer_names = comppad_name;
+    I32 floor = savestack_ix;
+    compcv = static_cast<CV*>(newSV(0));
+    sv_upgrade(compcv, SVt_PVCV);
+    pad_new_for(compcv);
+    OP* not_a_proto = newUNOP(OP_readline, 0, newGVOP(OP_gv, 0, glob("FH", SVt_PVIO)));
+    CV* cv = newSUB(floor, str("p"), not_a_proto, newSTATEOP(0, nullptr, num(1)));
+    EXPECT_FALSE(SvPOK(cv));
+    EXPECT_EQ(GvCV(glob("p", SVt_PVCV)), cv);
+    compcv = outer;
+    comppad = outer_pad;
+    comppad_name = outer_names;
+    curpad = AvARRAY(comppad);
+}
+
 TEST_F(Check, ExecFollowedByAStatementWarns) {
     dowarn = true;
     OP* seq = append_list(OP_lineseq,

@@ -17,6 +17,17 @@ TEST_F(Pad, ANameIsVisibleFromTheNextStatement) {
     EXPECT_TRUE(SvFLAGS(curpad[off]) & SVF_PAD_MY);
 }
 
+TEST_F(Pad, IntroMyMakesANameVisibleInsideTheStatement) {
+    // for (my $i = 0; $i < 3; $i++): the condition and the step see $i
+    char i[] = "$i";
+    PadOffset off = pad_allocmy(i);
+    EXPECT_EQ(pad_findmy("$i"), 0u);
+    intro_my();
+    EXPECT_EQ(pad_findmy("$i"), off);
+    op_free(newSTATEOP(0, nullptr, nullptr));   // nothing pending any more
+    EXPECT_EQ(pad_findmy("$i"), off);
+}
+
 TEST_F(Pad, TheLatestDeclarationWins) {
     PadOffset first = declare("$x");
     char x[] = "$x";

@@ -162,6 +162,7 @@ TEST_F(VecTest, NothingAddressableChangesNothing)
     SV* s = str("ab");
     do_vecset(vec_lvalue(s, -8, 8, 1));
     do_vecset(vec_lvalue(s, 0, 0, 1));
+    do_vecset(vec_lvalue(s, 0, 2000000000, 1));   // no giant string for a width nothing stores
     EXPECT_EQ(text(s), "ab");
 }
 

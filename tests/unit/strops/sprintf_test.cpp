@@ -1,6 +1,7 @@
 // do_sprintf cases that scripts cannot reach easily: the size limit of a
 // piece formatted by the system library and the aliasing of the target.
 #include "fixture.h"
+#include "driver/driver_internal.h"
 #include "support/diag.h"
 
 namespace zarn::test {
@@ -31,6 +32,7 @@ TEST_F(SprintfTest, PiecesOverTheBufferEndTheProcess)
 {
     ::testing::internal::CaptureStderr();
     try {
+        ExitHandler handler;   // my_exit throws to us instead of ending the process
         fmt("%3000d", {sv_2mortal(newSViv(1))});
         ADD_FAILURE() << "no exit";
     } catch (const JumpOut& j) {
