@@ -41,6 +41,12 @@ void dounwind(I32 ix) ZARN_EXPORT(dounwind);
 // returns outside an eval: the program ends.
 OP* die(const char* pat, ...) ZARN_EXPORT(die) __attribute__((format(printf, 1, 2)));
 
+// Before a die unwinds to the block at ix: when that lies outside one or
+// more running sorts, goes back to the argument stack the outermost of
+// them was called on, so the eval's value lands on the right stack
+// (pp_sort.cpp).
+void unwind_sort_stacks(I32 ix) ZARN_EXPORT(unwind_sort_stacks);
+
 // Autovivification of an undefined element into an array or hash ref.
 void provide_ref(OP* o, SV* sv) ZARN_EXPORT(provide_ref);
 

@@ -43,6 +43,11 @@ static OP* die_with(const char* message)
     // The hook may build messages of its own in the shared buffer.
     SV* copy = sv_2mortal(newSVpv(message, 0));
     call_die_hook(SvPVX(copy));
+    if (in_eval) {
+        I32 ix = find_eval_context(cxstack_ix);
+        if (ix >= 0)
+            unwind_sort_stacks(ix);
+    }
     OP* resume = die_where(SvPVX(copy));
     if ((!resume && old_in_eval) || old_runlevel > 1) {
         restartop = resume;

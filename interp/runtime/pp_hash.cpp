@@ -13,9 +13,9 @@ OP* pp_keys() { return do_kv(); }
 // empty) in scalar context.
 OP* pp_padhv()
 {
-    HV* hv = static_cast<HV*>(curpad[op->op_targ]);
     if (op->op_private & OPPRIV_INTRODUCE)
         save_clearsv(&curpad[op->op_targ]);
+    HV* hv = static_cast<HV*>(curpad[op->op_targ]);
     SV** sp = stack_sp;
     XPUSHs(sp, hv);
     stack_sp = sp;

@@ -31,9 +31,9 @@ OP* pp_padany() { return die("NOT IMPL LINE %d", 89); }
 // is the variable).
 OP* pp_padav()
 {
-    AV* av = static_cast<AV*>(curpad[op->op_targ]);
     if (op->op_private & OPPRIV_INTRODUCE)
         save_clearsv(&curpad[op->op_targ]);
+    AV* av = static_cast<AV*>(curpad[op->op_targ]);
     SV** sp = stack_sp;
     if (op->op_flags & OPFLAG_AS_CONTAINER) {
         XPUSHs(sp, av);

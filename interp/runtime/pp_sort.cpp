@@ -30,7 +30,19 @@ static I32 sort_compare_sub(SV* a, SV* b)
     GvSV(secondgv) = b;
     stack_sp = stack_base;
     op = sortcop;
-    runops();
+    for (;;) {
+        try {
+            runops();
+            break;
+        } catch (JumpOut& jump) {
+            // An eval inside the comparison caught a die: go on from there.
+            // One outside it takes the whole sort with it.
+            if (jump.code != JUMP_DIE || !restartop || cxstack_ix < sort_context_index)
+                throw;
+            op = restartop;
+            restartop = nullptr;
+        }
+    }
     if (stack_sp != stack_base + 1)
         croak("Sort subroutine didn't return single value");
     SV* r = *stack_sp;
@@ -168,18 +180,15 @@ OP* pp_sort()
             save_sptr(reinterpret_cast<SV**>(&sortstash));
             save_sptr(reinterpret_cast<SV**>(&firstgv));
             save_sptr(reinterpret_cast<SV**>(&secondgv));
-            if (sortstack && stack == sortstack) {
+            bool nested = sortstack && stack == sortstack;
+            if (nested)
                 save_sptr(reinterpret_cast<SV**>(&sortstack));
-                sortstack = nullptr;
-            }
-            if (!sortstack) {
+            if (nested || !sortstack) {
                 sortstack = newAV();
                 AvFLAGS(sortstack) &= static_cast<U8>(~AV_OWNS);
                 av_extend(sortstack, 32);
-                if (stack == mainstack || !firstgv)
-                    ;   // the first one lives as long as the interpreter
-                else
-                    save_freesv(sortstack);
+                if (nested)
+                    save_freesv(sortstack);   // the outer stack comes back after it
             }
             AV* oldstack = stack;
             switch_stack(oldstack, sortstack);
@@ -191,9 +200,10 @@ OP* pp_sort()
             }
             save_sptr(&GvSV(firstgv));
             save_sptr(&GvSV(secondgv));
-            I32 old_index = sort_context_index;
+            save_I32(&sort_context_index);
             CONTEXT* cx = push_block(CXt_LOOP, stack_base, static_cast<U8>(want));
             std::memset(&cx->blk.loop, 0, sizeof cx->blk.loop);
+            cx->blk.loop.iter_array = oldstack;   // where a die past the sort must return
             sort_context_index = cxstack_ix;
             sortcop = cmpop;
             merge_sort(first, n, sort_compare_sub);
@@ -201,7 +211,6 @@ OP* pp_sort()
             PMOP* newpm;
             pop_block(saved_sp, newpm);
             curpm = newpm;
-            sort_context_index = old_index;
             switch_stack(sortstack, oldstack);
             stack_sp = sp;
         }
@@ -210,6 +219,19 @@ OP* pp_sort()
         merge_sort(first, n, sort_compare_strings);
     }
     return op->op_next;
+}
+
+void unwind_sort_stacks(I32 ix)
+{
+    // The outermost sort block above ix knows the stack it was called on.
+    AV* target = nullptr;
+    for (I32 i = cxstack_ix; i > ix; --i) {
+        const CONTEXT* cx = &cxstack[i];
+        if (cx->cx_type == CXt_LOOP && !cx->blk.loop.last_target && cx->blk.loop.iter_array)
+            target = cx->blk.loop.iter_array;
+    }
+    if (target && target != stack)
+        switch_stack(stack, target);
 }
 
 // ---- grep and map ----

@@ -131,7 +131,11 @@ SV** stack_grow(SV** sp, SV** p, int n)
     av_extend(stack, static_cast<I32>(p - stack_base) + n + 128);
 #ifdef ZARN_STACK_STRESS
     // Move the block on every extension so that a stale sp fails at once.
-    av_relocate(stack);
+    // A very deep stack (deep recursion) moves on every 64th extension only,
+    // or the copying would make such programs quadratic.
+    static unsigned extensions;
+    if (AvMAX(stack) < 16384 || ++extensions % 64 == 0)
+        av_relocate(stack);
 #endif
     return stack_sp;
 }

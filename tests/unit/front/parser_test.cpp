@@ -81,6 +81,7 @@ TEST_F(Lex, LexerErrorsAreCounted)
         {"{ 1;", "Missing right bracket at t.zu line 1, at end of line\n"},
         {"$x = 08;", "Illegal octal digit at t.zu line 1, at end of line\n"},
         {"\"@nosuch\";", "Literal @nosuch now requires backslash at t.zu line 1, within string\n"},
+        {"sub new<FH> { 1 }", "Illegal declaration of subroutine main::new at t.zu line 1, at end of line\n"},
         {"$x = 1 + use Foo;", "\"use\" not allowed in expression at t.zu line 1, near \"+ \"\n"},
     };
     for (const Case& c : cases) {
