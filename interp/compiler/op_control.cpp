@@ -470,8 +470,11 @@ OP* newSLICEOP(I32 flags, OP* subscript, OP* listop) {
 
 I32 block_start() {
     I32 retval = savestack_ix;
-    save_I32(&comppad_name_fill);
+    // Set before saving: leaving the block restores the fill of its start,
+    // so a `my` pending outside it (`my @a = grep { ... } ...`) is not
+    // taken for one the block failed to introduce.
     comppad_name_fill = AvFILLp(comppad_name);
+    save_I32(&comppad_name_fill);
     save_I32(reinterpret_cast<I32*>(&min_intro_pending));
     save_I32(reinterpret_cast<I32*>(&max_intro_pending));
     min_intro_pending = 0;

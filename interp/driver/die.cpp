@@ -47,6 +47,9 @@ OP* die_where(const char* message)
         record_error(message);
         I32 ix = find_eval_context(cxstack_ix);
         if (ix >= 0) {
+            // An error raised inside a sort comparison runs on the sort's
+            // stack; the eval's result belongs on the stack it was entered on.
+            unwind_sort_stacks(ix);
             dounwind(ix);
             CONTEXT* cx = &cxstack[cxstack_ix--];
             curcop = cx->blk.saved_cop;

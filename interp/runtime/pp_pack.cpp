@@ -77,6 +77,18 @@ inline void append_le32(SV* targ, U32 v)
     sv_catpvn(targ, b, 4);
 }
 
+// n copies of one byte, in one growth.
+void append_fill(SV* targ, char byte, int64_t n)
+{
+    if (n <= 0)
+        return;
+    STRLEN cur = SvCUR(targ);
+    char* p = sv_grow(targ, cur + static_cast<STRLEN>(n) + 1);
+    std::memset(p + cur, byte, static_cast<size_t>(n));
+    SvCUR_set(targ, cur + static_cast<STRLEN>(n));
+    p[SvCUR(targ)] = '\0';
+}
+
 inline int hex_nybble(unsigned char c) { return std::isalpha(c) ? ((c & 15) + 9) & 15 : c & 15; }
 
 // uuencodes one line of len bytes.
@@ -168,8 +180,7 @@ OP* pp_pack()
                 SvCUR_set(targ, static_cast<STRLEN>(len));
                 *SvEND(targ) = '\0';
             } else {
-                for (; cur < len; ++cur)
-                    sv_catpvn(targ, "", 1);
+                append_fill(targ, '\0', len - cur);
             }
             break;
         }
@@ -182,8 +193,7 @@ OP* pp_pack()
             *SvEND(targ) = '\0';
             break;
         case 'x':
-            for (int64_t i = 0; i < len; ++i)
-                sv_catpvn(targ, "", 1);
+            append_fill(targ, '\0', len);
             break;
         case 'a':
         case 'A': {
@@ -195,9 +205,7 @@ OP* pp_pack()
                 sv_catpvn(targ, s, static_cast<STRLEN>(len));
             } else {
                 sv_catpvn(targ, s, slen);
-                const char* pad = code == 'A' ? "          " : "\0\0\0\0\0\0\0\0\0\0";
-                for (int64_t left = len - static_cast<int64_t>(slen); left > 0; left -= 10)
-                    sv_catpvn(targ, pad, static_cast<STRLEN>(left < 10 ? left : 10));
+                append_fill(targ, code == 'A' ? ' ' : '\0', len - static_cast<int64_t>(slen));
             }
             break;
         }

@@ -21,11 +21,20 @@ I32 sort_context_index = -1;
 // Set by flop for the enteriter right after it that counts the range.
 OP* counted_range_loop = nullptr;
 
+// A comparison's own errors go through die, which brings the argument
+// stack back before an eval outside the sort takes them.
+[[noreturn]] static void sort_fail(const char* message)
+{
+    restartop = die("%s", message);
+    throw JumpOut{JUMP_DIE};
+}
+
 // Runs the comparison with $a and $b aliased to the two values.
 static I32 sort_compare_sub(SV* a, SV* b)
 {
     I32 oldsave = savestack_ix;
     I32 oldscope = scopestack_ix;
+    I32 sort_block = sort_context_index;   // a die past the sort restores the global
     GvSV(firstgv) = a;
     GvSV(secondgv) = b;
     stack_sp = stack_base;
@@ -37,17 +46,17 @@ static I32 sort_compare_sub(SV* a, SV* b)
         } catch (JumpOut& jump) {
             // An eval inside the comparison caught a die: go on from there.
             // One outside it takes the whole sort with it.
-            if (jump.code != JUMP_DIE || !restartop || cxstack_ix < sort_context_index)
+            if (jump.code != JUMP_DIE || !restartop || cxstack_ix < sort_block)
                 throw;
             op = restartop;
             restartop = nullptr;
         }
     }
     if (stack_sp != stack_base + 1)
-        croak("Sort subroutine didn't return single value");
+        sort_fail("Sort subroutine didn't return single value");
     SV* r = *stack_sp;
     if (!r || !(SvIOKp(r) || SvNOKp(r)))
-        croak("Sort subroutine didn't return a numeric value");
+        sort_fail("Sort subroutine didn't return a numeric value");
     I32 result = SvIV(r);
     while (scopestack_ix > oldscope)
         pop_scope();
@@ -405,8 +414,6 @@ OP* pp_flip()
 // range is counted by the loop instead of being spread on the stack.
 static OP* counting_foreach(SV** sp)
 {
-    if (stack_base + TOPMARK() != sp - 2)
-        return nullptr;
     OP* o = op->op_next;
     while (o && o->op_type == OP_null)
         o = o->op_next;
@@ -415,6 +422,9 @@ static OP* counting_foreach(SV** sp)
     if (o && o->op_type == OP_rv2gv)
         o = o->op_next;
     if (!o || o->op_type != OP_enteriter || (o->op_flags & OPFLAG_STACKED_OPERAND))
+        return nullptr;
+    // The two ends must be the whole list above the loop's mark.
+    if (markstack_ptr <= markstack || stack_base + TOPMARK() != sp - 2)
         return nullptr;
     return o;
 }
