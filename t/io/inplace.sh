@@ -32,3 +32,20 @@ echo 'from stdin' | "$ZARN5003" -ne 'print "got $_";'
 # expect: end of a.txt
 # expect: end of c.txt
 # expect: end of all
+# $. counts across the files of the loop unless ARGV is closed at each end
+printf 'a\nb\n' > x.txt
+printf 'c\n' > y.txt
+"$ZARN5003" -ne 'print "$.:$_";' x.txt y.txt
+# expect: 1:a
+# expect: 2:b
+# expect: 3:c
+"$ZARN5003" -ne 'print "$ARGV:$.:$_"; close(ARGV) if eof;' x.txt y.txt
+# expect: x.txt:1:a
+# expect: x.txt:2:b
+# expect: y.txt:1:c
+# $^I set by the program itself edits in place
+"$ZARN5003" -e '$^I = ".orig"; @ARGV = ("y.txt"); while (<>) { print "edited $_"; } print STDOUT "done\n";'
+cat y.txt y.txt.orig
+# expect: done
+# expect: edited c
+# expect: c

@@ -1,0 +1,2 @@
+# The README's demonstration program gives its report.
+"$ZARN5003" "$SRC/examples/report.zu" "$SRC/examples/sales.txt"
