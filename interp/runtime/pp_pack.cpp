@@ -323,8 +323,12 @@ OP* pp_pack()
         case 'u': {
             STRLEN slen;
             const unsigned char* s = reinterpret_cast<const unsigned char*>(SvPV(next_value(), slen));
+            // Whole groups of three per line; a count that rounds down to no
+            // group (2) would never advance, so it means the default too.
             STRLEN line = len > 1 ? static_cast<STRLEN>(len / 3 * 3) : 45;
-            if (line > 63)
+            if (line == 0)
+                line = 45;
+            else if (line > 63)
                 line = 63;   // the count character holds at most 63
             for (STRLEN at = 0; at < slen; at += line)
                 uu_line(targ, s + at, slen - at < line ? slen - at : line);

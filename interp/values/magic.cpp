@@ -132,6 +132,32 @@ void set_program_name(SV* sv)
     }
 }
 
+// local $. keeps the handle last read from as well.  The hook runs inside
+// the set-magic driver's own scope, so the saved handles are kept here, in
+// the order local saves and restores them (which nest).
+GV** saved_inputs;
+I32 saved_inputs_ix;
+I32 saved_inputs_max;
+
+void localize_last_read(bool saving)
+{
+    if (saving) {
+        if (saved_inputs_ix == saved_inputs_max) {
+            saved_inputs_max = saved_inputs_max ? saved_inputs_max * 2 : 8;
+            saved_inputs = saved_inputs ? Renew(saved_inputs, size_t(saved_inputs_max))
+                                        : New<GV*>(size_t(saved_inputs_max));
+        }
+        saved_inputs[saved_inputs_ix++] = last_in_gv ? reinterpret_cast<GV*>(sv_newref(last_in_gv)) : nullptr;
+    } else if (saved_inputs_ix > 0) {
+        GV* gv = saved_inputs[--saved_inputs_ix];
+        last_in_gv = gv;
+        // The glob is still held by its symbol table or by a handle value;
+        // the count taken above only kept it alive in between.
+        if (gv && SvREFCNT(gv) > 1)
+            sv_free(gv);
+    }
+}
+
 } // namespace
 
 int magic_get(SV* sv, MAGIC* mg)
@@ -413,8 +439,7 @@ int magic_set(SV* sv, MAGIC* mg)
         break;
     case '.':
         if (localizing) {
-            if (localizing == 1)
-                save_sptr(reinterpret_cast<SV**>(&last_in_gv));
+            localize_last_read(localizing == 1);
         } else if (SvOK(sv) && (io = last_read_io())) {
             IoLINES(io) = SvIV(sv);
         }
