@@ -357,11 +357,18 @@ say_false:
 
 // Names from @ARGV are file names, opened for reading exactly as given
 // ("-" is standard input): a name is never taken as a mode or a command.
+// A name that is an existing file (or any name under in-place editing) is
+// opened for reading as it stands, so names a shell glob produced, such as
+// "x|" or ">f", can never run a command or truncate a file. Other names keep
+// the two-argument open forms, so `prog 'gzip -dc f.gz |'` still reads a pipe.
 static bool open_argv_file(GV* gv, const char* name, STRLEN len)
 {
     if (len == 1 && name[0] == '-')
         return do_open(gv, "<-", 2, false, 0, 0, nullptr);
-    return do_open(gv, name, static_cast<I32>(len), true, O_RDONLY, 0, nullptr);
+    struct stat st;
+    if (inplace || std::strlen(name) != len || lstat(name, &st) == 0)
+        return do_open(gv, name, static_cast<I32>(len), true, O_RDONLY, 0, nullptr);
+    return do_open(gv, name, static_cast<I32>(len), false, 0, 0, nullptr);
 }
 
 FILE* nextargv(GV* gv)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <grp.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -586,10 +587,22 @@ int magic_setenv(SV* sv, MAGIC* mg)
     return 0;
 }
 
+// Deleting an element removes its variable; clearing the whole hash (its
+// entries are gone by now) empties the process environment.
 int magic_clearenv(SV*, MAGIC* mg)
 {
-    if (mg->mg_text)
-        my_setenv(mg->mg_text, nullptr);
+    if (mg->mg_type == 'e') {
+        if (mg->mg_text)
+            my_setenv(mg->mg_text, nullptr);
+        return 0;
+    }
+    std::vector<std::string> names;
+    for (char** e = environ; e && *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        names.emplace_back(*e, eq ? static_cast<size_t>(eq - *e) : std::strlen(*e));
+    }
+    for (const std::string& name : names)
+        my_setenv(name.c_str(), nullptr);
     return 0;
 }
 
@@ -616,7 +629,7 @@ int magic_setdbline(SV* sv, MAGIC* mg)
 
 MGVTBL vtbl_sv = {magic_get, magic_set, magic_len, nullptr, nullptr};
 MGVTBL vtbl_glob = {magic_getglob, magic_setglob, nullptr, nullptr, nullptr};
-MGVTBL vtbl_env = {nullptr, nullptr, nullptr, nullptr, nullptr};
+MGVTBL vtbl_env = {nullptr, nullptr, nullptr, magic_clearenv, nullptr};
 MGVTBL vtbl_envelem = {nullptr, magic_setenv, nullptr, magic_clearenv, nullptr};
 MGVTBL vtbl_amagic = {nullptr, magic_setamagic, nullptr, nullptr, magic_setamagic};
 MGVTBL vtbl_amagicelem = {nullptr, magic_setamagic, nullptr, nullptr, magic_setamagic};
