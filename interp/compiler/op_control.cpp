@@ -309,6 +309,12 @@ OP* newFOROP(I32 flags, char* label, line_t forline, OP* sv, OP* expr, OP* block
     }
     if (!expr)
         expr = newNULLLIST();
+    if (expr->op_type == OP_null && !expr->op_next && (expr->op_flags & OPFLAG_HAS_CHILDREN) &&
+        cUNOP(expr)->op_first->op_type == OP_flop) {
+        // A constant range as the whole list stays a range: the loop then
+        // counts through it instead of building every value at compile time.
+        linklist(expr);
+    }
     if (expr->op_type == OP_rv2av) {
         // foreach (@a) iterates the array in place.
         expr = scalar(ref(expr, OP_iter));

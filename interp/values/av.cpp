@@ -370,6 +370,9 @@ void av_clear(AV* av)
     av_release_elements(av);
     av_fold_shifted(av);
     AvFILLp(av) = -1;
+    // An emptied @ISA must invalidate the method caches like any change.
+    if (SvSMAGICAL(av))
+        mg_set(av);
 }
 
 void av_undef(AV* av)

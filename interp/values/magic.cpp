@@ -528,9 +528,20 @@ U32 magic_len(SV* sv, MAGIC* mg)
 
 // ---- globs ----
 
+// The name goes straight into the string slot: assigning it as a string
+// would turn a glob copy back into a plain scalar under the running hook.
 int magic_getglob(SV* sv, MAGIC* mg)
 {
-    gv_efullname(sv, reinterpret_cast<GV*>(mg->mg_object));
+    SV* name = sv_newmortal();
+    gv_efullname(name, reinterpret_cast<GV*>(mg->mg_object));
+    STRLEN len;
+    const char* s = SvPV(name, len);
+    char* d = sv_grow(sv, len + 2);
+    d[0] = '*';
+    std::memcpy(d + 1, s, len);
+    d[len + 1] = '\0';
+    SvCUR_set(sv, len + 1);
+    SvFLAGS_on(sv, SVF_STR_OK | SVF_PRIV_STR);
     return 0;
 }
 

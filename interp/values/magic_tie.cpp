@@ -2,6 +2,7 @@
 // array or hash (element proxies) into method calls on the tie object, and
 // the tie, untie and tied operators.
 #include <cstring>
+#include <exception>
 
 #include "driver/driver.h"
 #include "runtime/pp.h"
@@ -14,32 +15,81 @@ namespace zarn {
 
 namespace {
 
-// Pushes the object and the element's key or index (nothing for a scalar).
-void push_target(SV**& sp, MAGIC* mg)
-{
-    EXTEND(sp, 2);
-    *++sp = mg->mg_object;
-    if (mg->mg_text)
-        *++sp = sv_2mortal(newSVpv(mg->mg_text, static_cast<STRLEN>(mg->mg_textlen)));
-    else if (mg->mg_type == 'p')
-        *++sp = sv_2mortal(newSViv(mg->mg_textlen));
-}
+// The methods run on an argument stack of their own: the operator whose
+// read or write reached the hook keeps pointers into its stack, which a
+// call on that stack could move.  A marker block records the stack to go
+// back to, so that a die inside a method unwinds onto the right one (as
+// for sort comparisons).
+AV* spare_stacks[16];
+I32 spare_count;
 
-// Calls `method` in scalar context and copies its value into sv.
-void call_into(SV* sv, MAGIC* mg, const char* method, SV* extra)
+struct MethodStack {
+    AV* old;
+    AV* mine;
+
+    MethodStack() : old(stack)
+    {
+        if (spare_count > 0) {
+            mine = spare_stacks[--spare_count];
+        } else {
+            mine = newAV();
+            AvFLAGS(mine) &= static_cast<U8>(~(AV_OWNS | AV_CAN_OWN));
+            av_extend(mine, 32);
+        }
+        AvFILLp(mine) = 0;
+        switch_stack(old, mine);
+        CONTEXT* cx = push_block(CXt_LOOP, stack_base, WANT_SCALAR);
+        std::memset(&cx->blk.loop, 0, sizeof cx->blk.loop);
+        cx->blk.loop.iter_array = old;
+    }
+    ~MethodStack()
+    {
+        if (!std::uncaught_exceptions()) {
+            I32 saved_sp;
+            PMOP* saved_pm;
+            pop_block(saved_sp, saved_pm);
+            curpm = saved_pm;
+        }
+        if (stack == mine)
+            switch_stack(mine, old);
+        if (spare_count < 16)
+            spare_stacks[spare_count++] = mine;
+        else
+            sv_free(mine);
+    }
+    MethodStack(const MethodStack&) = delete;
+    MethodStack& operator=(const MethodStack&) = delete;
+};
+
+// Calls `method` on the tie object with the element's key or index (none
+// for a scalar) and `extra`; with `dest`, in scalar context, copying the
+// value that comes back into it (undefined when nothing does).
+void tie_call(MAGIC* mg, const char* method, SV* key, SV* extra, SV* dest)
 {
     OPEN_SCOPE();
     MARK_TEMPS();
-    SV** sp = stack_sp;
-    PUSHMARK(sp);
-    push_target(sp, mg);
-    if (extra)
-        XPUSHs(sp, extra);
-    stack_sp = sp;
-    I32 count = zarn_call_method(method, 0);
-    if (count > 0) {
-        SV* value = *stack_sp--;
-        sv_setsv(sv, value);
+    {
+        MethodStack ms;
+        SV** sp = stack_sp;
+        PUSHMARK(sp);
+        EXTEND(sp, 3);
+        *++sp = mg->mg_object;
+        if (key)
+            *++sp = key;
+        else if (mg->mg_text)
+            *++sp = sv_2mortal(newSVpv(mg->mg_text, static_cast<STRLEN>(mg->mg_textlen)));
+        else if (mg->mg_type == 'p')
+            *++sp = sv_2mortal(newSViv(mg->mg_textlen));
+        if (extra)
+            *++sp = extra;
+        stack_sp = sp;
+        I32 count = zarn_call_method(method, dest ? 0 : CALL_DISCARD);
+        if (dest) {
+            if (count > 0)
+                sv_setsv(dest, *stack_sp);
+            else
+                SvOK_off(dest);
+        }
     }
     FREE_TEMPS();
     CLOSE_SCOPE();
@@ -49,7 +99,7 @@ void call_into(SV* sv, MAGIC* mg, const char* method, SV* extra)
 
 int magic_getpack(SV* sv, MAGIC* mg)
 {
-    call_into(sv, mg, "FETCH", nullptr);
+    tie_call(mg, "FETCH", nullptr, nullptr, sv);
     // A hash element is fetched once per access.
     if (mg->mg_text)
         mg->mg_flags |= MGf_GSKIP;
@@ -58,62 +108,39 @@ int magic_getpack(SV* sv, MAGIC* mg)
 
 int magic_setpack(SV* sv, MAGIC* mg)
 {
-    OPEN_SCOPE();
-    SV** sp = stack_sp;
-    PUSHMARK(sp);
-    push_target(sp, mg);
-    XPUSHs(sp, sv);
-    stack_sp = sp;
-    zarn_call_method("STORE", CALL_DISCARD);
-    CLOSE_SCOPE();
+    tie_call(mg, "STORE", nullptr, sv, nullptr);
     return 0;
 }
 
 int magic_clearpack(SV* sv, MAGIC* mg)
 {
-    call_into(sv, mg, "DELETE", nullptr);
+    tie_call(mg, "DELETE", nullptr, nullptr, sv);
     return 0;
 }
 
 int magic_wipepack(SV*, MAGIC* mg)
 {
-    OPEN_SCOPE();
-    SV** sp = stack_sp;
-    PUSHMARK(sp);
-    XPUSHs(sp, mg->mg_object);
-    stack_sp = sp;
-    zarn_call_method("CLEAR", CALL_DISCARD);
-    CLOSE_SCOPE();
+    // The container's record has no key: only the object is passed.
+    MAGIC whole = *mg;
+    whole.mg_text = nullptr;
+    whole.mg_type = 'P';
+    tie_call(&whole, "CLEAR", nullptr, nullptr, nullptr);
     return 0;
 }
 
 int magic_nextpack(SV*, MAGIC* mg, SV* key)
 {
-    OPEN_SCOPE();
-    MARK_TEMPS();
-    SV** sp = stack_sp;
-    PUSHMARK(sp);
-    EXTEND(sp, 2);
-    *++sp = mg->mg_object;
+    MAGIC whole = *mg;
+    whole.mg_text = nullptr;
+    whole.mg_type = 'P';
     bool next = SvOK(key);
-    if (next)
-        *++sp = key;
-    stack_sp = sp;
-    I32 count = zarn_call_method(next ? "NEXTKEY" : "FIRSTKEY", 0);
-    if (count > 0) {
-        SV* value = *stack_sp--;
-        sv_setsv(key, value);
-    } else {
-        SvOK_off(key);
-    }
-    FREE_TEMPS();
-    CLOSE_SCOPE();
+    tie_call(&whole, next ? "NEXTKEY" : "FIRSTKEY", next ? key : nullptr, nullptr, key);
     return 0;
 }
 
 int magic_existspack(SV* sv, MAGIC* mg)
 {
-    call_into(sv, mg, "EXISTS", nullptr);
+    tie_call(mg, "EXISTS", nullptr, nullptr, sv);
     return 0;
 }
 

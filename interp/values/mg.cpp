@@ -336,6 +336,7 @@ int magic_setpos(SV* sv, MAGIC*)
         g = mg_find(target, 'g');
     }
     g->mg_textlen = pos;
+    g->mg_flags &= ~1;   // a new position: the last match's empty-match mark goes
     return 0;
 }
 

@@ -433,6 +433,25 @@ void sv_free(SV* sv)
     del_head(sv);
 }
 
+// DESTROY runs on an argument stack of its own, so that the operator whose
+// release of a value started it keeps a stack that does not move.  The
+// outermost call reuses one stack; nested calls get a fresh one each.
+static AV* destroy_stack;
+static int destroy_depth;
+
+static AV* new_call_stack()
+{
+    AV* av = newAV();
+    AvFLAGS(av) &= ~(AV_OWNS | AV_CAN_OWN);
+    av_extend(av, 31);
+    return av;
+}
+
+static void switch_back(void* caller)
+{
+    switch_stack(stack, static_cast<AV*>(caller));
+}
+
 // Calls the DESTROY method of the object sv, if its class has one.  Errors
 // inside the method are caught and do not touch $@.
 static void call_destructor(SV* sv)
@@ -443,6 +462,21 @@ static void call_destructor(SV* sv)
     GV* destructor = stash ? gv_fetchmethod(stash, "DESTROY") : nullptr;
     CV* code = destructor && destructor != reinterpret_cast<GV*>(&sv_yes) ? GvCV(destructor) : nullptr;
     if (code) {
+        save_int(&destroy_depth);
+        AV* own;
+        if (destroy_depth == 0) {
+            if (!destroy_stack)
+                destroy_stack = new_call_stack();
+            own = destroy_stack;
+        } else {
+            own = new_call_stack();
+            save_freesv(own);   // undone after the switch back below
+        }
+        destroy_depth++;
+        AV* caller = stack;
+        AvFILLp(own) = 0;
+        switch_stack(caller, own);
+        save_destructor(switch_back, caller);
         // The reference lives on the native stack: it must not outlive the call.
         SV ref = {new_xrv(), 1, SVt_RV | SVF_REF};
         SvRV(&ref) = sv;

@@ -302,6 +302,13 @@ TEST_F(Globs, MethodLookupFollowsIsaAndItsCache)
 
     set_isa("MC", {"MA", "MB"});   // invalidates every cache
     EXPECT_EQ(GvCV(gv_fetchmeth(c, "m", 1, 0)), am);
+
+    // Emptying @ISA (what `@MC::ISA = ()` does) invalidates the caches too.
+    U32 generation = sub_generation;
+    av_clear(GvAV(gv_fetchpv("MC::ISA", 0, SVt_PVAV)));
+    EXPECT_GT(sub_generation, generation);
+    EXPECT_EQ(gv_fetchmeth(c, "m", 1, 0), nullptr);
+    set_isa("MC", {"MA", "MB"});
     EXPECT_EQ(gv_fetchmeth(c, "nosuch", 6, 0), nullptr);
     EXPECT_EQ(gv_fetchmethod(c, "import"), reinterpret_cast<GV*>(&sv_yes));
     EXPECT_EQ(GvCV(gv_fetchmethod(c, "MB::m")), bm);

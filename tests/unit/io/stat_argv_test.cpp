@@ -171,16 +171,22 @@ TEST_F(ArgvLoop, FilesInTurnAndMissingOnesReported)
     EXPECT_EQ(av_len(GvAVn(argv)), -1);
 }
 
-TEST_F(ArgvLoop, NamesAreNeverModesOrCommands)
+TEST_F(ArgvLoop, ExistingFilesAreNeverModesOrCommands)
 {
-    // a file literally named like a command or a mode is read, nothing runs
+    // files literally named like a command or a mode are read, nothing runs
     write_file(path("victim"), "keep\n");
     write_file(path("echo hi |"), "pipe-named file\n");
-    args({path("echo hi |"), ">" + path("victim")});
+    write_file(path(">victim"), "mode-named file\n");
+    // ">victim" relative to the working folder, as a shell glob there gives it
+    char* here = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    args({"echo hi |", ">victim"});
     std::string out;
     std::string err = stderr_of([&] { out = read_all(); });
-    EXPECT_EQ(out, "pipe-named file\n");
-    EXPECT_NE(err.find("Can't open >"), std::string::npos) << err;
+    ASSERT_EQ(chdir(here), 0);
+    free(here);
+    EXPECT_EQ(out, "pipe-named file\nmode-named file\n");
+    EXPECT_EQ(err, "");
     EXPECT_EQ(read_file(path("victim")), "keep\n");
 }
 

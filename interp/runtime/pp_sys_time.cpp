@@ -1,0 +1,146 @@
+// Time operators: time, times, localtime, gmtime, sleep and alarm.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <initializer_list>
+#include <sys/times.h>
+#include <unistd.h>
+
+#include "compiler/opcode.h"
+#include "runtime/pp.h"
+#include "runtime/pp_io.h"
+
+namespace zarn {
+
+namespace {
+
+const char* const day_names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+void push_mortal_int(SV**& sp, long long value)
+{
+    SV* sv = (value >= -2147483647LL - 1 && value <= 2147483647LL)
+                 ? newSViv(static_cast<IV>(value))
+                 : newSVnv(static_cast<NV>(value));
+    XPUSHs(sp, sv_2mortal(sv));
+}
+
+// localtime and gmtime: the broken-down time as nine integers, or as the
+// ctime-like text in scalar context.
+OP* broken_down_time(struct tm* (*convert)(const time_t*, struct tm*))
+{
+    SV** sp = stack_sp;
+    time_t when;
+    bool valid = true;
+    if (io_maxarg() > 0) {
+        SV* operand = *sp--;
+        stack_sp = sp;
+        NV seconds = SvNV(operand);
+        // time_t is wider than the program's integers: times past 2038 work
+        valid = std::isfinite(seconds) && seconds > -9.2e18 && seconds < 9.2e18;
+        when = valid ? static_cast<time_t>(seconds) : 0;
+    } else {
+        when = std::time(nullptr);
+    }
+    stack_sp = sp;
+    bool want_list = io_want() == WANT_LIST;
+    struct tm parts;
+    if (!valid || !convert(&when, &parts)) {
+        errno = EOVERFLOW;
+        return want_list ? op->op_next : io_return(sp, &sv_undef);
+    }
+    if (!want_list) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %lld", day_names[parts.tm_wday],
+                      month_names[parts.tm_mon], parts.tm_mday, parts.tm_hour, parts.tm_min,
+                      parts.tm_sec, static_cast<long long>(parts.tm_year) + 1900);
+        SV* targ = pp_targ();
+        sv_setpv(targ, text);
+        pp_set_magic(targ);
+        return io_return(sp, targ);
+    }
+    EXTEND(sp, 9);
+    push_mortal_int(sp, parts.tm_sec);
+    push_mortal_int(sp, parts.tm_min);
+    push_mortal_int(sp, parts.tm_hour);
+    push_mortal_int(sp, parts.tm_mday);
+    push_mortal_int(sp, parts.tm_mon);
+    push_mortal_int(sp, parts.tm_year);
+    push_mortal_int(sp, parts.tm_wday);
+    push_mortal_int(sp, parts.tm_yday);
+    push_mortal_int(sp, parts.tm_isdst);
+    stack_sp = sp;
+    return op->op_next;
+}
+
+// The operand of sleep and alarm as a count of seconds; a negative or
+// absurd count is refused (cast to unsigned it would wait for ever).
+bool seconds_operand(SV* sv, unsigned* seconds)
+{
+    NV n = SvNV(sv);
+    if (!(n >= 0) || n > 4294967295.0) {
+        errno = EINVAL;
+        return false;
+    }
+    *seconds = static_cast<unsigned>(n);
+    return true;
+}
+
+} // namespace
+
+OP* pp_time() { return io_return(stack_sp, io_targ_int(static_cast<long long>(std::time(nullptr)))); }
+
+OP* pp_tms()
+{
+    SV** sp = stack_sp;
+    struct tms usage;
+    times(&usage);
+    NV ticks = static_cast<NV>(sysconf(_SC_CLK_TCK));
+    if (ticks <= 0)
+        ticks = 100;
+    if (io_want() != WANT_LIST) {
+        XPUSHs(sp, sv_2mortal(newSVnv(static_cast<NV>(usage.tms_utime) / ticks)));
+        stack_sp = sp;
+        return op->op_next;
+    }
+    EXTEND(sp, 4);
+    for (clock_t value : {usage.tms_utime, usage.tms_stime, usage.tms_cutime, usage.tms_cstime})
+        *++sp = sv_2mortal(newSVnv(static_cast<NV>(value) / ticks));
+    stack_sp = sp;
+    return op->op_next;
+}
+
+OP* pp_localtime() { return broken_down_time(localtime_r); }
+OP* pp_gmtime() { return broken_down_time(gmtime_r); }
+
+OP* pp_sleep()
+{
+    SV** sp = stack_sp;
+    SV* operand = io_maxarg() > 0 ? *sp-- : nullptr;
+    stack_sp = sp;
+    unsigned seconds = 0;
+    if (operand && !seconds_operand(operand, &seconds))
+        return io_return(stack_sp, io_targ_int(0));
+    time_t before = std::time(nullptr);
+    if (operand)
+        sleep(seconds);
+    else
+        pause();
+    time_t after = std::time(nullptr);
+    return io_return(stack_sp, io_targ_int(static_cast<long long>(after - before)));
+}
+
+OP* pp_alarm()
+{
+    SV** sp = stack_sp;
+    SV* operand = *sp--;
+    stack_sp = sp;
+    unsigned seconds;
+    if (!seconds_operand(operand, &seconds))
+        return io_return(stack_sp, &sv_undef);
+    return io_return(stack_sp, io_targ_int(alarm(seconds)));
+}
+
+} // namespace zarn
