@@ -102,8 +102,25 @@ void own_lexer_stacks()
     save_destructor(free_lexer_stacks, nullptr);
 }
 
+void end_loop_scope()
+{
+    if (!loop_scope_closing_pending)
+        return;
+    loop_scope_closing_pending = false;
+    PadOffset slot = loop_scope_closing.slot;
+    if (!slot) {
+        pad_leavemy(loop_scope_closing.fill);
+    } else if (comppad_name && static_cast<I32>(slot) <= AvFILLp(comppad_name)) {
+        SV* name = AvARRAY(comppad_name)[slot];
+        if (name && name != &sv_undef)
+            SvIVX(name) = static_cast<IV>(cop_seqmax);
+    }
+    cop_seqmax++;
+}
+
 void save_loop_scopes()
 {
+    end_loop_scope();
     save_I32(&loop_scope_base);
     save_I32(&loop_scope_count);
     save_I32(&for_paren_depth);
@@ -758,6 +775,7 @@ int yylex()
     char* s;
     int tmp;
 
+    end_loop_scope();
 retry:
     switch (lex_state) {
     case LS_QUEUED:
@@ -1090,16 +1108,12 @@ again:
             expect = lex_brackstack[--lex_brackets];
             if (loop_scope_count > loop_scope_base && loop_scopes[loop_scope_count - 1].depth == lex_brackets) {
                 // The block of `for my $x` (or of `for (my $i = 0; ...)`) ends: so does $x.
-                LoopScope scope = loop_scopes[--loop_scope_count];
-                PadOffset slot = scope.slot;
-                if (!slot) {
-                    pad_leavemy(scope.fill);
-                } else if (comppad_name && static_cast<I32>(slot) <= AvFILLp(comppad_name)) {
-                    SV* name = AvARRAY(comppad_name)[slot];
-                    if (name && name != &sv_undef)
-                        SvIVX(name) = static_cast<IV>(cop_seqmax);
-                }
-                cop_seqmax++;
+                // The parser has not yet built the block's last statement
+                // (it does so with this `}` as look-ahead), so the variable
+                // ends when the next token is asked for.
+                end_loop_scope();
+                loop_scope_closing = loop_scopes[--loop_scope_count];
+                loop_scope_closing_pending = true;
             }
         }
         if (lex_brackets < lex_formbrack)

@@ -61,6 +61,8 @@ PadOffset loop_variable_slot;
 LoopScope loop_scopes[LOOP_SCOPE_MAX];
 I32 loop_scope_count;
 I32 loop_scope_base;
+LoopScope loop_scope_closing;
+bool loop_scope_closing_pending;
 I32 for_paren_depth = -1;
 I32 for_init_seen;
 I32 for_name_fill;

@@ -37,6 +37,11 @@ struct LoopScope {
     I32 depth;        // lex_brackets outside the loop's block
     I32 fill;         // pad names before a C-style for's initialiser
 };
+// The loop scope whose closing brace was just read: it ends at the next
+// token (end_loop_scope), once the parser has built the block's last statement.
+extern LoopScope loop_scope_closing;
+extern bool loop_scope_closing_pending;
+void end_loop_scope();
 // A C-style `for (INIT; ...)`: the lexicals INIT declares are seen from
 // the first `;` on, and end with the loop's block. for_paren_depth is the
 // bracket depth of that `(` (-1: none pending).

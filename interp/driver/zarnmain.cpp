@@ -7,6 +7,7 @@
 
 #include "driver/driver.h"
 #include "driver/driver_internal.h"
+#include "loader/loader.h"
 #include "support/diag.h"
 
 #ifndef ZARN_SETID
@@ -63,9 +64,11 @@ static void race_window()
 static const zarn::SetidConfig setid = {HANDOVER_DIR, ALARM_MAILER, BEFORE_VALIDATION};
 #endif
 
-// Extensions linked into the program register their subroutines here.
+// Extensions linked into the program register their subroutines here;
+// DynaLoader's boot function loads every other one at run time.
 static void xs_init()
 {
+    zarn::newXS("DynaLoader::boot_DynaLoader", zarn::boot_DynaLoader, "zarnmain");
 }
 
 static int run_interpreter(int argc, char** argv)

@@ -20,6 +20,8 @@
 #include "values/magic.h"
 #include "values/sv_internal.h"
 
+extern char** environ;
+
 namespace zarn {
 
 char* chopset = const_cast<char*>(" \n-");
@@ -113,6 +115,16 @@ void set_program_name(SV* sv)
         char* end = s + std::strlen(s);
         for (int i = 1; i < origargc && origargv[i] && origargv[i] == end + 1; ++i)
             end = origargv[i] + std::strlen(origargv[i]);
+        if (environ && environ[0] == end + 1) {
+            // The environment strings that follow are taken over too, once
+            // the process works on a private copy of them.
+            char** env = environ;
+            my_setenv("NoNeSuCh", "");
+            my_setenv("NoNeSuCh", nullptr);
+            if (environ != env)
+                for (int i = 0; env[i] && env[i] == end + 1; ++i)
+                    end = env[i] + std::strlen(env[i]);
+        }
         origalen = static_cast<I32>(end - origargv[0]);
     }
     STRLEN len;
