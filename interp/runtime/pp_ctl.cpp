@@ -722,6 +722,11 @@ OP* pp_orassign()
 
 // ---- the debugger's statement hook ----
 
+static void restore_stack_offset(void* offset)
+{
+    stack_sp = stack_base + reinterpret_cast<intptr_t>(offset);
+}
+
 OP* pp_dbstate()
 {
     curcop = cCOP(op);
@@ -740,7 +745,9 @@ OP* pp_dbstate()
     OPEN_SCOPE();
     MARK_TEMPS();
     save_I32(&debug);
-    save_sptr(reinterpret_cast<SV**>(&stack_sp));
+    // The stack top comes back as an offset: DB::DB may grow (move) the stack.
+    save_destructor(restore_stack_offset,
+                    reinterpret_cast<void*>(static_cast<intptr_t>(stack_sp - stack_base)));
     debug = 0;
     push_return(op->op_next);
     CONTEXT* cx = push_block(CXt_SUB, stack_sp, WANT_LIST);

@@ -1,8 +1,8 @@
 // File and directory operators: chdir, the list operators chmod, chown,
-// unlink and utime, rename, link, symlink, readlink, mkdir, rmdir, and the
-// directory streams (opendir, readdir, telldir, seekdir, rewinddir,
-// closedir).  Each converts its operands, makes one call and leaves errno
-// as the call set it.
+// unlink and utime, rename, link, symlink, readlink, mkdir, rmdir, chroot,
+// and the directory streams (opendir, readdir, telldir, seekdir,
+// rewinddir, closedir).  Each converts its operands, makes one call and
+// leaves errno as the call set it.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -232,6 +232,16 @@ OP* pp_rmdir()
     const char* name = path_of(path);
     taint_check("rmdir");
     return push_status(stack_sp, rmdir(name) >= 0);
+}
+
+OP* pp_chroot()
+{
+    SV** sp = stack_sp;
+    SV* path = *sp--;
+    stack_sp = sp;
+    const char* name = path_of(path);
+    taint_check("chroot");
+    return push_status(stack_sp, chroot(name) >= 0);
 }
 
 // ---- directory streams ----

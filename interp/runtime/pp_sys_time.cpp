@@ -112,7 +112,11 @@ OP* pp_tms()
     return op->op_next;
 }
 
-OP* pp_localtime() { return broken_down_time(localtime_r); }
+OP* pp_localtime()
+{
+    tzset();   // localtime_r need not notice a changed $ENV{TZ}
+    return broken_down_time(localtime_r);
+}
 OP* pp_gmtime() { return broken_down_time(gmtime_r); }
 
 OP* pp_sleep()

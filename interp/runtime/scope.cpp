@@ -96,11 +96,18 @@ SV* save_svref(SV** sptr)
 AV* save_ary(GV* gv)
 {
     SSCHECK(3);
+    AV* old = GvAVn(gv);
     ss_ptr(gv);
-    ss_ptr(GvAVn(gv));
+    ss_ptr(old);
     ss_kind(SAVE_KIND_ARRAY);
     GvAV(gv) = nullptr;
-    return GvAVn(gv);
+    AV* av = GvAVn(gv);
+    if (SvMAGICAL(old) && mg_find(old, 'I')) {
+        // A local @ISA is an @ISA too: its changes must reach the caches.
+        sv_magic(av, gv, 'I', nullptr, 0);
+        sub_generation++;
+    }
+    return av;
 }
 
 HV* save_hash(GV* gv)
@@ -351,6 +358,8 @@ void leave_scope(I32 base)
             GV* gv = static_cast<GV*>(ss_pop_ptr());
             AV* cur = GvAV(gv);
             GvAV(gv) = old;
+            if (SvMAGICAL(old) && mg_find(old, 'I'))
+                sub_generation++;   // the saved @ISA is back
             sv_free(cur);
             break;
         }

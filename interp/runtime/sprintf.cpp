@@ -107,7 +107,7 @@ void do_sprintf(SV* target, I32 count, SV** values)
             aliased = true;
     SV* out = aliased ? sv_newmortal() : target;
     if (aliased)
-        f = SvPVX(sv_2mortal(newSVpv(f, flen ? flen : 0)));
+        f = SvPVX(sv_2mortal(newSVpv(f, flen)));
     sv_setpvn(out, "", 0);
 
     const char* fend = f + flen;

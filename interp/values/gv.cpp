@@ -51,6 +51,10 @@ void gp_free(GV* gv)
         return;
     }
     GvGP(gv) = nullptr;
+    // The glob stops naming its subroutine: method caches may hold it
+    // (without a count), so they must not be trusted any more.
+    if (gp->gp_code && !gp->gp_code_generation)
+        sub_generation++;
     if (--gp->gp_refcount > 0) {
         if (gp->gp_effective == gv)
             gp->gp_effective = nullptr;

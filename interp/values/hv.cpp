@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "runtime/stack.h"
+#include "values/gv.h"
 
 namespace zarn {
 
@@ -279,6 +280,9 @@ SV* hv_delete(HV* hv, const char* key, I32 klen, I32 flags)
             he_free(e);
         }
         HvKEYS(hv)--;
+        // A symbol gone from a package may be a method some cache holds.
+        if (HvNAME(hv))
+            sub_generation++;
         return result;
     }
     return nullptr;

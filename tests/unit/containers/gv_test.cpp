@@ -366,6 +366,34 @@ TEST_F(Globs, FakeGlobTurnsBackIntoAScalar)
     sv_free(sv);
 }
 
+TEST_F(Globs, DroppingASubInvalidatesMethodCaches)
+{
+    GV* m = gv_fetchpv("DBase::m", GV_ADD, SVt_PVCV);
+    GvCV(m) = new_cv();
+    gv_stashpv("DKid", 1);
+    set_isa("DKid", {"DBase"});
+    HV* kid = gv_stashpv("DKid", 0);
+    ASSERT_NE(gv_fetchmeth(kid, "m", 1, 0), nullptr);   // now cached in DKid::m
+
+    // undef *DBase::m: the glob lets go of its record and gets a fresh one.
+    U32 generation = sub_generation;
+    gp_free(m);
+    EXPECT_GT(sub_generation, generation);
+    GvGP(m) = Newz<GP>(1);
+    GvGP(m)->gp_refcount = 1;
+    GvSV(m) = newSV(0);
+    EXPECT_EQ(gv_fetchmeth(kid, "m", 1, 0), nullptr);   // the stale cache is not used
+
+    // delete $DBase::{n}: the entry goes, the glob (held elsewhere) lives on.
+    GV* n = gv_fetchpv("DBase::n", GV_ADD, SVt_PVCV);
+    GvCV(n) = new_cv();
+    sv_newref(n);
+    ASSERT_NE(gv_fetchmeth(kid, "n", 1, 0), nullptr);
+    hv_delete(gv_stashpv("DBase", 0), "n", 1, HV_DELETE_DISCARD);
+    EXPECT_EQ(gv_fetchmeth(kid, "n", 1, 0), nullptr);
+    sv_free(n);
+}
+
 TEST_F(Globs, SuperAndAutoload)
 {
     CV* basem = new_cv();

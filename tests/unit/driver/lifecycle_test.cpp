@@ -28,7 +28,9 @@ namespace {
 
 std::string text_of(SV* sv)
 {
-    if (!sv || !SvPOK(sv))
+    if (sv && SvGMAGICAL(sv))
+        mg_get(sv);   // a special variable's value flags are private until read
+    if (!sv || !SvPOKp(sv))
         return "<undef>";
     return std::string(SvPVX(sv), SvCUR(sv));
 }

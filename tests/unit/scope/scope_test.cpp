@@ -119,6 +119,28 @@ TEST_F(Scopes, LocalisedGlobSlotsComeBack)
     sv_free(slot);
 }
 
+TEST_F(Scopes, LocalIsaKeepsTheCachesHonest)
+{
+    GV* isa = gv_fetchpv("LocalIsa::ISA", GV_ADD, SVt_PVAV);
+    AV* old = GvAV(isa);
+    U32 generation = sub_generation;
+    AV* local = save_ary(isa);
+    EXPECT_NE(local, old);
+    EXPECT_NE(mg_find(local, 'I'), nullptr);   // still an @ISA while localised
+    EXPECT_GT(sub_generation, generation);
+    generation = sub_generation;
+    leave_scope(base);
+    EXPECT_EQ(GvAV(isa), old);
+    EXPECT_GT(sub_generation, generation);
+
+    AV* plain_old = GvAVn(gv_fetchpv("not_an_isa", GV_ADD, SVt_PVAV));
+    generation = sub_generation;
+    EXPECT_EQ(mg_find(save_ary(gv_fetchpv("not_an_isa", 0, SVt_PVAV)), 'I'), nullptr);
+    leave_scope(base);
+    EXPECT_EQ(sub_generation, generation);
+    EXPECT_EQ(GvAV(gv_fetchpv("not_an_isa", 0, SVt_PVAV)), plain_old);
+}
+
 TEST_F(Scopes, LocalGlobBody)
 {
     GV* gv = gv_fetchpv("wholeglob", GV_ADD, SVt_PV);
