@@ -204,6 +204,9 @@ enum {
 #if __has_include("zarn/api_io.def")
 #include "zarn/api_io.def"
 #endif
+#if __has_include("zarn/api_loader.def")
+#include "zarn/api_loader.def"
+#endif
 #if __has_include("zarn/api_av.def")
 #include "zarn/api_av.def"
 #endif

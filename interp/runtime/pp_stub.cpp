@@ -13,20 +13,13 @@
 
 // clang-format off
 #define ZARN_NOT_BUILT(X) \
-    X(padav) X(padhv) X(padany) X(rv2gv) X(rv2sv) X(rv2cv) X(refgen) X(srefgen) X(bless) \
-    X(regcomp) X(match) X(subst) X(substcont) X(defined) X(undef) X(predec) X(postinc) \
-    X(postdec) X(formline) X(unpack) X(pack) X(list) X(shift) X(tie) X(untie) X(tied) \
-    X(dbmopen) X(dbmclose) X(sselect) X(read) X(enterwrite) X(leavewrite) X(sysread) \
+    X(formline) X(dbmopen) X(dbmclose) X(sselect) X(read) X(enterwrite) X(leavewrite) X(sysread) \
     X(syswrite) X(send) X(recv) X(truncate) X(fcntl) X(ioctl) X(flock) X(socket) X(sockpair) \
     X(bind) X(connect) X(listen) X(accept) X(shutdown) X(gsockopt) X(ssockopt) X(getsockname) \
-    X(getpeername) X(chdir) X(chown) X(chroot) X(unlink) X(chmod) X(utime) X(rename) X(link) \
-    X(symlink) X(readlink) X(mkdir) X(rmdir) X(open_dir) X(readdir) X(telldir) X(seekdir) \
-    X(rewinddir) X(closedir) X(fork) X(wait) X(waitpid) X(kill) X(getppid) X(getpgrp) \
-    X(setpgrp) X(getpriority) X(setpriority) X(time) X(tms) X(localtime) X(gmtime) X(alarm) \
-    X(sleep) X(shmget) X(shmctl) X(shmread) X(shmwrite) X(msgget) X(msgctl) X(msgsnd) X(msgrcv) \
-    X(semget) X(semctl) X(semop) X(ghbyname) X(ghbyaddr) X(ghostent) X(gnbyname) X(gnbyaddr) \
-    X(gnetent) X(gpbyname) X(gpbynumber) X(gprotoent) X(gsbyname) X(gsbyport) X(gservent) \
-    X(shostent) X(snetent) X(sprotoent) X(sservent) X(ehostent) X(enetent) X(eprotoent) \
+    X(getpeername) X(shmget) X(shmctl) X(shmread) X(shmwrite) X(msgget) X(msgctl) X(msgsnd) \
+    X(msgrcv) X(semget) X(semctl) X(semop) X(ghbyname) X(ghbyaddr) X(ghostent) X(gnbyname) \
+    X(gnbyaddr) X(gnetent) X(gpbyname) X(gpbynumber) X(gprotoent) X(gsbyname) X(gsbyport) \
+    X(gservent) X(shostent) X(snetent) X(sprotoent) X(sservent) X(ehostent) X(enetent) X(eprotoent) \
     X(eservent) X(gpwnam) X(gpwuid) X(gpwent) X(spwent) X(epwent) X(ggrnam) X(ggrgid) X(ggrent) \
     X(sgrent) X(egrent) X(getlogin) X(syscall)
 // clang-format on

@@ -429,7 +429,10 @@ void sv_free(SV* sv)
     }
     if (--sv->sv_refcount > 0)
         return;
-    sv_clear(sv);
+    // A DESTROY that stores a reference to its object keeps it alive.
+    if (SvOBJECT(sv) && can_destroy() && call_destructor(sv))
+        return;
+    clear_value(sv, false);
     del_head(sv);
 }
 
@@ -453,56 +456,61 @@ static void switch_back(void* caller)
 }
 
 // Calls the DESTROY method of the object sv, if its class has one.  Errors
-// inside the method are caught and do not touch $@.
-static void call_destructor(SV* sv)
+// inside the method are caught and do not touch $@.  True when the method
+// kept the object alive (stored a reference to it somewhere).
+static bool call_destructor(SV* sv)
 {
     HV* stash = SvSTASH(sv);
-    OPEN_SCOPE();
-    save_freesv(stash);   // the object's reference to its class goes at scope exit
     GV* destructor = stash ? gv_fetchmethod(stash, "DESTROY") : nullptr;
     CV* code = destructor && destructor != reinterpret_cast<GV*>(&sv_yes) ? GvCV(destructor) : nullptr;
-    if (code) {
-        save_int(&destroy_depth);
-        AV* own;
-        if (destroy_depth == 0) {
-            if (!destroy_stack)
-                destroy_stack = new_call_stack();
-            own = destroy_stack;
-        } else {
-            own = new_call_stack();
-            save_freesv(own);   // undone after the switch back below
-        }
-        destroy_depth++;
-        AV* caller = stack;
-        AvFILLp(own) = 0;
-        switch_stack(caller, own);
-        save_destructor(switch_back, caller);
-        // The reference lives on the native stack: it must not outlive the call.
-        SV ref = {new_xrv(), 1, SVt_RV | SVF_REF};
-        SvRV(&ref) = sv;
-        save_I32(reinterpret_cast<I32*>(&sv->sv_refcount));
-        ++sv->sv_refcount;
-        SV** sp = stack_sp;
-        PUSHMARK(sp);
-        EXTEND(sp, 1);
-        *++sp = &ref;
-        stack_sp = sp;
-        zarn_call_sv(code, CALL_DISCARD | CALL_EVAL | CALL_KEEPERR);
-        del_xrv(ref.sv_body);
+    if (!code)
+        return false;
+    OPEN_SCOPE();
+    save_int(&destroy_depth);
+    AV* own;
+    if (destroy_depth == 0) {
+        if (!destroy_stack)
+            destroy_stack = new_call_stack();
+        own = destroy_stack;
+    } else {
+        own = new_call_stack();
+        save_freesv(own);   // undone after the switch back below
     }
+    destroy_depth++;
+    AV* caller = stack;
+    AvFILLp(own) = 0;
+    switch_stack(caller, own);
+    save_destructor(switch_back, caller);
+    // The reference lives on the native stack: it must not outlive the call.
+    SV ref = {new_xrv(), 1, SVt_RV | SVF_REF};
+    SvRV(&ref) = sv;
+    U32 saved = sv->sv_refcount;
+    ++sv->sv_refcount;
+    SV** sp = stack_sp;
+    PUSHMARK(sp);
+    EXTEND(sp, 1);
+    *++sp = &ref;
+    stack_sp = sp;
+    zarn_call_sv(code, CALL_DISCARD | CALL_EVAL | CALL_KEEPERR);
+    del_xrv(ref.sv_body);
     CLOSE_SCOPE();
-    SvSTASH(sv) = nullptr;
+    --sv->sv_refcount;   // the temporary reference's count
+    return sv->sv_refcount > saved;
 }
 
-void sv_clear(SV* sv)
+static bool can_destroy()
+{
+    return defstash && stack_base;
+}
+
+// Destroys the contents; run_destroy says whether DESTROY is still to run.
+static void clear_value(SV* sv, bool run_destroy)
 {
     if (SvOBJECT(sv)) {
-        if (defstash && stack_base) {
+        if (run_destroy && can_destroy())
             call_destructor(sv);
-        } else {
-            sv_free(SvSTASH(sv));
-            SvSTASH(sv) = nullptr;
-        }
+        sv_free(SvSTASH(sv));
+        SvSTASH(sv) = nullptr;
         SvFLAGS_off(sv, SVF_OBJECT);
         if (SvTYPE(sv) != SVt_PVIO)
             --sv_objcount;
@@ -563,6 +571,11 @@ void sv_clear(SV* sv)
     default: safefree(body); break;
     }
     sv->sv_flags = (sv->sv_flags & SVF_BREAK) | SVt_FREE;
+}
+
+void sv_clear(SV* sv)
+{
+    clear_value(sv, true);
 }
 
 // sv takes over nsv's body, keeping its own count and identity; nsv's head

@@ -101,8 +101,10 @@ static void glob_assign_ref(GV* dst, SV* sref)
             if (!owned)
                 *slot = nullptr;
         }
-        if (old != sref)
+        if (old != sref) {
             GvFLAGS(dst) |= GV_CODE_SET;
+            sub_generation++;   // methods cached from the old sub are stale now
+        }
         GvCVGEN(dst) = 0;
         break;
     }
