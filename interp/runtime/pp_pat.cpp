@@ -217,10 +217,8 @@ OP* pp_match()
         if (!short_present(pm, from, strend) ||
             !pregexec(rx, from, strend, s, minend, (SvFLAGS(targ) & SVF_STUDIED) ? targ : nullptr, global)) {
             stack_sp = sp;
-            if (global) {
-                if (mg)
-                    mg->mg_textlen = -1;
-            }
+            if (mg)
+                mg->mg_textlen = -1;   // a failed //g starts afresh
             goto fail;
         }
         curpm = pm;
@@ -302,25 +300,18 @@ char* force_subject(SV* targ, STRLEN& len)
         croak("%s", no_modify);
     if (!SvPOK(targ) || SvTYPE(targ) == SVt_PVGV || SvROK(targ))
         return sv_pvn_force(targ, &len);
-    char* s = SvPV(targ, len);
-    return s;
+    return SvPV(targ, len);
 }
 
 // Gives `dstr`'s buffer to the subject, which becomes a plain string.
 void take_result(SV* targ, SV* dstr)
 {
-    STRLEN len;
-    char* p = SvPV(dstr, len);
-    (void)p;
-    if (SvOOK(targ))
-        sv_backoff(targ);
-    sv_usepvn(targ, SvPVX(dstr), len);
+    sv_usepvn(targ, SvPVX(dstr), SvCUR(dstr));
     // dstr no longer owns its buffer.
     SvPVX(dstr) = nullptr;
     SvLEN(dstr) = 0;
     SvCUR(dstr) = 0;
     SvOK_off(dstr);
-    SvPOK_only(targ);
 }
 
 } // namespace

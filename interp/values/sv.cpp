@@ -418,6 +418,10 @@ SV* sv_newref(SV* sv)
     return sv;
 }
 
+static bool call_destructor(SV* sv);
+static bool can_destroy();
+static void clear_value(SV* sv, bool run_destroy);
+
 void sv_free(SV* sv)
 {
     if (!sv || is_immortal(sv))

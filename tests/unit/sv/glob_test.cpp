@@ -96,9 +96,13 @@ TEST_F(GlobTest, CodeRedefinitionWarnsUnderW)
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "Subroutine gsub redefined.\n");
     EXPECT_EQ(GvCV(g), second);
+    U32 generation = sub_generation;
     testing::internal::CaptureStderr();
     sv_setsv(g, sv_2mortal(newRV(second)));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the same sub again is no redefinition";
+    EXPECT_EQ(sub_generation, generation) << "an unchanged slot keeps the method caches";
+    sv_setsv(g, sv_2mortal(newRV(first)));
+    EXPECT_EQ(sub_generation, generation + 1) << "a changed code slot makes cached methods stale";
     sv_free(first);
     sv_free(second);
 }

@@ -1,0 +1,792 @@
+// Formats: the picture compiler and formatting engine of formline, and
+// write with its page handling (top-of-page format, form feeds, $= $- $%).
+//
+// A compiled picture keeps its codes in its own buffer, behind the text:
+// a small header (tag, text length, code count) and then the 16-bit codes.
+// The header lets a picture whose text was changed behind our back (no set
+// magic ran) be recompiled instead of trusted.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "compiler/opcode.h"
+#include "driver/driver.h"
+#include "runtime/pp.h"
+#include "runtime/format.h"
+#include "support/diag.h"
+#include "values/magic.h"
+#include "values/sv_internal.h"
+
+namespace zarn {
+
+namespace {
+
+enum : U16 {
+    FMT_DONE = 0,
+    FMT_LINE_START = 1,
+    FMT_COPY_TEXT = 2,
+    FMT_SKIP_TEXT = 3,
+    FMT_NEXT_ARG = 4,
+    FMT_TAKE_LINE = 5,
+    FMT_TAKE_WORDS = 6,
+    FMT_PAD = 7,
+    FMT_PAD_HALF = 8,
+    FMT_EMIT_ITEM = 9,
+    FMT_CONSUME = 10,
+    FMT_WHOLE_VALUE = 11,
+    FMT_NUMBER = 12,
+    FMT_END_LINE = 13,
+    FMT_SUPPRESS_BLANK = 14,
+    FMT_ELLIPSIS = 15,
+};
+
+constexpr U16 NUM_CHOP = 512;      // ^### : undefined gives blanks
+constexpr U16 NUM_POINT = 256;     // low byte: decimals
+constexpr U32 FORM_TAG = 0x5a464d31;
+constexpr STRLEN CODE_MAX = 0xffff;
+
+struct FormHeader {
+    U32 tag;
+    U32 text_len;
+    U32 ncodes;
+};
+
+// Where the header of a compiled picture starts: 4-aligned after the NUL.
+inline char* header_at(SV* sv)
+{
+    uintptr_t a = reinterpret_cast<uintptr_t>(SvPVX(sv) + SvCUR(sv) + 1);
+    return reinterpret_cast<char*>((a + 3) & ~uintptr_t(3));
+}
+
+inline STRLEN code_room(SV* sv, STRLEN ncodes)
+{
+    return static_cast<STRLEN>(header_at(sv) - SvPVX(sv)) + sizeof(FormHeader) +
+           ncodes * sizeof(U16);
+}
+
+inline bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// The codes of a compiled picture, or null when it must be compiled.
+const U16* compiled_codes(SV* sv)
+{
+    if (!(SvFLAGS(sv) & SVF_BM_VALID) || SvTYPE(sv) == SVt_PVBM || !SvPOK(sv) || !SvPVX(sv))
+        return nullptr;
+    if (SvLEN(sv) < code_room(sv, 0))
+        return nullptr;
+    FormHeader h;
+    std::memcpy(&h, header_at(sv), sizeof h);
+    if (h.tag != FORM_TAG || h.text_len != SvCUR(sv) || SvLEN(sv) < code_room(sv, h.ncodes))
+        return nullptr;
+    return reinterpret_cast<const U16*>(header_at(sv) + sizeof(FormHeader));
+}
+
+// Long runs are split so that every count fits a code unit.
+void emit_counted(std::vector<U16>& c, U16 code, STRLEN n)
+{
+    while (n > 0) {
+        STRLEN k = n > CODE_MAX ? CODE_MAX : n;
+        c.push_back(code);
+        c.push_back(static_cast<U16>(k));
+        n -= k;
+    }
+}
+
+// Compiles the picture text of sv (a forced string) into its buffer.
+void parse_picture(SV* sv)
+{
+    STRLEN len;
+    char* s = SvPV_force(sv, len);
+    char* send = s + len;
+    std::vector<U16> c;
+    c.reserve(len * 3 + 2);
+
+    char* base = s;
+    STRLEN skipspaces = 0;
+    bool noblank = false, repeat = false, postspace = false;
+    size_t linepc = 0;
+    if (s < send) {
+        linepc = c.size();
+        c.push_back(FMT_LINE_START);
+    }
+    while (s <= send) {
+        char ch = s < send ? *s : '\0';
+        bool at_end = s == send;
+        ++s;
+        if (!at_end && ch == '~') {
+            if (s < send && *s == '~') {
+                repeat = true;
+                *s = ' ';
+            }
+            noblank = true;
+            s[-1] = ' ';
+            ch = ' ';
+        }
+        if (!at_end && (ch == ' ' || ch == '\t')) {
+            ++skipspaces;
+            continue;
+        }
+        if (at_end || ch == '\n') {
+            STRLEN arg = static_cast<STRLEN>(s - base);
+            ++skipspaces;
+            arg -= skipspaces;
+            if (arg) {
+                if (postspace)
+                    c.push_back(FMT_PAD);
+                emit_counted(c, FMT_COPY_TEXT, arg);
+            }
+            postspace = false;
+            if (!at_end)
+                --skipspaces;   // the newline is END_LINE's to skip
+            emit_counted(c, FMT_SKIP_TEXT, skipspaces);
+            skipspaces = 0;
+            if (!at_end)
+                c.push_back(FMT_END_LINE);
+            if (noblank) {
+                c.push_back(FMT_SUPPRESS_BLANK);
+                c.push_back(repeat ? static_cast<U16>(c.size() - linepc + 1) : 0);
+            }
+            if (s < send) {
+                linepc = c.size();
+                c.push_back(FMT_LINE_START);
+                noblank = repeat = false;
+                base = s;
+            }
+            continue;
+        }
+        if (ch != '@' && ch != '^') {
+            skipspaces = 0;
+            continue;
+        }
+
+        // A field.
+        bool ischop = ch == '^';
+        if (postspace) {
+            c.push_back(FMT_PAD);
+            postspace = false;
+        }
+        emit_counted(c, FMT_COPY_TEXT, static_cast<STRLEN>(s - base) - 1);
+        base = s - 1;
+        size_t size_at = c.size() + 1;
+        c.push_back(FMT_NEXT_ARG);
+        c.push_back(0);
+        if (s < send && *s == '*') {
+            ++s;
+            c.push_back(FMT_WHOLE_VALUE);
+        } else if (s < send && (*s == '#' || (*s == '.' && s + 1 < send && s[1] == '#'))) {
+            U16 flags = ischop ? NUM_CHOP : 0;
+            while (s < send && *s == '#')
+                ++s;
+            if (s < send && *s == '.') {
+                char* f = ++s;
+                while (s < send && *s == '#')
+                    ++s;
+                STRLEN dec = static_cast<STRLEN>(s - f);
+                flags |= static_cast<U16>(NUM_POINT + (dec > 255 ? 255 : dec));
+            }
+            c.push_back(FMT_NUMBER);
+            c.push_back(flags);
+        } else {
+            U16 prespace = 0;
+            bool ismore = false;
+            if (s < send && *s == '>') {
+                while (++s < send && *s == '>') {}
+                prespace = FMT_PAD;
+            } else if (s < send && *s == '|') {
+                while (++s < send && *s == '|') {}
+                prespace = FMT_PAD_HALF;
+                postspace = true;
+            } else {
+                postspace = true;
+                while (s < send && *s == '<')
+                    ++s;
+            }
+            if (send - s >= 3 && s[0] == '.' && s[1] == '.' && s[2] == '.') {
+                s += 3;
+                ismore = true;
+            }
+            c.push_back(ischop ? FMT_TAKE_WORDS : FMT_TAKE_LINE);
+            if (prespace)
+                c.push_back(prespace);
+            c.push_back(FMT_EMIT_ITEM);
+            if (ismore)
+                c.push_back(FMT_ELLIPSIS);
+            if (ischop)
+                c.push_back(FMT_CONSUME);
+        }
+        STRLEN field = static_cast<STRLEN>(s - base);
+        c[size_at] = static_cast<U16>(field > CODE_MAX ? CODE_MAX : field);
+        if (field > CODE_MAX) {
+            // The rest of an absurdly wide field is skipped, not printed.
+            std::vector<U16> skip;
+            emit_counted(skip, FMT_SKIP_TEXT, field - CODE_MAX);
+            c.insert(c.begin() + static_cast<long>(size_at) + 1, skip.begin(), skip.end());
+        }
+        base = s;
+        skipspaces = 0;
+    }
+    c.push_back(FMT_DONE);
+
+    sv_grow(sv, code_room(sv, c.size()) + 1);
+    FormHeader h{FORM_TAG, static_cast<U32>(SvCUR(sv)), static_cast<U32>(c.size())};
+    std::memcpy(header_at(sv), &h, sizeof h);
+    std::memcpy(header_at(sv) + sizeof h, c.data(), c.size() * sizeof(U16));
+    if (!mg_find(sv, 'B'))
+        sv_magic(sv, nullptr, 'B', nullptr, 0);   // any assignment forgets the codes
+    SvFLAGS_on(sv, SVF_BM_VALID);
+}
+
+// Keeps the picture alive and unchanged while its codes run: code run
+// from inside (overloading, a warn handler, a tied store) may not touch it.
+struct PictureHold {
+    SV* sv;
+    bool was_readonly;
+    explicit PictureHold(SV* p) : sv(p), was_readonly(SvREADONLY(p))
+    {
+        SvREFCNT_inc(sv);
+        SvFLAGS_on(sv, SVF_READONLY);
+    }
+    ~PictureHold()
+    {
+        if (!was_readonly)
+            SvFLAGS_off(sv, SVF_READONLY);
+        SvREFCNT_dec(sv);
+    }
+    PictureHold(const PictureHold&) = delete;
+    PictureHold& operator=(const PictureHold&) = delete;
+};
+
+// The accumulator being written, by offset: code run while formatting may
+// move or replace its buffer, so the pointer is fetched again after it.
+struct Out {
+    SV* sv;
+    STRLEN pos;
+    char* room(STRLEN n)
+    {
+        if (SvLEN(sv) < pos + n + 1)
+            sv_grow(sv, pos + n + 1);
+        return SvPVX(sv) + pos;
+    }
+    void put(char c) { *room(1) = c, ++pos; }
+    void spaces(STRLEN n)
+    {
+        std::memset(room(n), ' ', n);
+        pos += n;
+    }
+    void bytes(const char* s, STRLEN n)
+    {
+        std::memcpy(room(n), s, n);
+        pos += n;
+    }
+    void finish()
+    {
+        *room(0) = '\0';
+        SvCUR_set(sv, pos);
+    }
+};
+
+bool is_plain_picture(SV* sv)
+{
+    if (SvTYPE(sv) > SVt_PVMG || SvROK(sv) || sv_is_immortal(sv))
+        return false;
+    if (SvMAGICAL(sv) || (SvTYPE(sv) >= SVt_PVMG && SvMAGIC(sv))) {
+        for (MAGIC* mg = SvMAGIC(sv); mg; mg = mg->mg_next)
+            if (mg->mg_type != 'B')
+                return false;
+    }
+    return true;
+}
+
+} // namespace
+
+OP* pp_formline()
+{
+    SV** sp = stack_sp;
+    SV** origmark = stack_base + POPMARK();
+    SV** mark = origmark + 1;
+    SV* form = *mark;
+
+    // Constants and plain variables keep their codes; anything else (an
+    // immortal, magic, a reference) is compiled afresh in a copy.
+    if (!is_plain_picture(form)) {
+        SV* copy = sv_newmortal();
+        STRLEN n;
+        const char* p = SvPV(form, n);
+        sv_setpvn(copy, p, n);
+        form = copy;
+    }
+    const U16* fpc = compiled_codes(form);
+    if (!fpc) {
+        bool ro = SvREADONLY(form);
+        SvFLAGS_off(form, SVF_READONLY);
+        parse_picture(form);
+        if (ro)
+            SvFLAGS_on(form, SVF_READONLY);
+        fpc = compiled_codes(form);
+    }
+    PictureHold hold(form);
+    FormHeader hdr;
+    std::memcpy(&hdr, header_at(form), sizeof hdr);
+    const U16* fend = fpc + hdr.ncodes;
+    const char* ftext = SvPVX(form);
+    STRLEN flen = SvCUR(form);
+    STRLEN fpos = 0;
+
+    SV* target = formtarget;
+    STRLEN tlen;
+    SvPV_force(target, tlen);
+    Out out{target, tlen};
+    out.room(flen + 1);
+
+    bool chopspace = chopset && std::strchr(chopset, ' ');
+    STRLEN linemark = out.pos;
+    I32 lines = 0;
+    bool gotsome = false;
+    STRLEN fieldsize = 0, itemsize = 0, chophere = 0;
+    const char* item = nullptr;
+    SV* sv = &sv_no;
+
+    while (fpc < fend) {
+        switch (*fpc++) {
+        case FMT_LINE_START:
+            linemark = out.pos;
+            ++lines;
+            gotsome = false;
+            break;
+        case FMT_COPY_TEXT: {
+            STRLEN n = *fpc++;
+            if (n > flen - fpos)
+                n = flen - fpos;
+            out.bytes(ftext + fpos, n);
+            fpos += n;
+            break;
+        }
+        case FMT_SKIP_TEXT:
+            fpos += *fpc++;
+            if (fpos > flen)
+                fpos = flen;
+            break;
+        case FMT_NEXT_ARG:
+            fieldsize = *fpc++;
+            fpos = fpos + fieldsize > flen ? flen : fpos + fieldsize;
+            if (mark < sp) {
+                sv = *++mark;
+            } else {
+                sv = &sv_no;
+                if (dowarn)
+                    warn("Not enough format arguments");
+            }
+            break;
+        case FMT_TAKE_LINE: {
+            STRLEN len;
+            item = SvPV(sv, len);
+            if (len > fieldsize)
+                len = fieldsize;
+            STRLEN i = 0;
+            for (; i < len; ++i) {
+                unsigned char ch = static_cast<unsigned char>(item[i]);
+                if (ch > 31)
+                    gotsome = true;
+                else if (ch == '\n')
+                    break;
+            }
+            itemsize = i;
+            chophere = len;
+            break;
+        }
+        case FMT_TAKE_WORDS: {
+            STRLEN len;
+            item = SvPV(sv, len);
+            if (len <= fieldsize) {
+                itemsize = chophere = len;
+                for (STRLEN i = 0; i < len; ++i) {
+                    if (item[i] == '\r') {
+                        itemsize = i;
+                        break;
+                    }
+                    if (static_cast<unsigned char>(item[i]) > 31)
+                        gotsome = true;
+                }
+            } else {
+                chophere = fieldsize;
+                // One white-space character just past the field may still break.
+                for (STRLEN i = 0; i < fieldsize || (i == fieldsize && is_space(item[i])); ++i) {
+                    char ch = item[i];
+                    if (is_space(ch)) {
+                        if (chopspace)
+                            chophere = i;
+                        if (ch == '\r')
+                            break;
+                    } else {
+                        if (static_cast<unsigned char>(ch) > 31)
+                            gotsome = true;
+                        if (ch && chopset && std::strchr(chopset, ch))
+                            chophere = i + 1;
+                    }
+                }
+                itemsize = chophere;
+            }
+            break;
+        }
+        case FMT_PAD:
+            if (fieldsize > itemsize) {
+                out.spaces(fieldsize - itemsize);
+                fieldsize = itemsize;
+            }
+            break;
+        case FMT_PAD_HALF:
+            if (fieldsize > itemsize) {
+                STRLEN half = (fieldsize - itemsize) / 2;
+                out.spaces(half);
+                fieldsize -= half;
+            }
+            break;
+        case FMT_EMIT_ITEM: {
+            char* t = out.room(itemsize);
+            for (STRLEN i = 0; i < itemsize; ++i)
+                t[i] = static_cast<unsigned char>(item[i]) < 32 ? ' ' : item[i];
+            out.pos += itemsize;
+            break;
+        }
+        case FMT_CONSUME: {
+            STRLEN len;
+            char* s = SvPV(sv, len);
+            STRLEN at = chophere > len ? len : chophere;
+            if (chopspace)
+                while (at < len && is_space(s[at]))
+                    ++at;
+            if (at > 0 && SvPOKp(sv) && !sv_is_immortal(sv)) {
+                sv_chop(sv, s + at);
+                set_magic(sv);
+            }
+            break;
+        }
+        case FMT_WHOLE_VALUE: {
+            STRLEN len;
+            const char* s = SvPV(sv, len);
+            if (len) {
+                gotsome = true;
+                STRLEN n = len;
+                for (STRLEN i = 0; i < len; ++i)
+                    if (s[i] == '\n') {
+                        if (i + 1 == len)
+                            --n;
+                        else
+                            ++lines;
+                    }
+                out.bytes(s, n);
+            }
+            break;
+        }
+        case FMT_NUMBER: {
+            U16 flags = *fpc++;
+            if ((flags & NUM_CHOP) && !SvOK(sv)) {
+                out.spaces(fieldsize);
+                break;
+            }
+            gotsome = true;
+            NV value = SvNV(sv);
+            int width = static_cast<int>(fieldsize);
+            int n = (flags & NUM_POINT)
+                        ? std::snprintf(nullptr, 0, "%#*.*f", width, flags & 255, value)
+                        : std::snprintf(nullptr, 0, "%*.0f", width, value);
+            // A wider number keeps its first field-size characters; only a
+            // huge one needs a buffer of its own.
+            STRLEN have = static_cast<STRLEN>(n > 0 ? n : 0);
+            char small[128];
+            std::vector<char> big;
+            char* buf = small;
+            if (have + 1 > sizeof small) {
+                big.resize(have + 1);
+                buf = big.data();
+            }
+            if (flags & NUM_POINT)
+                std::snprintf(buf, have + 1, "%#*.*f", width, flags & 255, value);
+            else
+                std::snprintf(buf, have + 1, "%*.0f", width, value);
+            if (have >= fieldsize) {
+                out.bytes(buf, fieldsize);
+            } else {
+                out.bytes(buf, have);
+                out.spaces(fieldsize - have);
+            }
+            break;
+        }
+        case FMT_END_LINE: {
+            if (fpos < flen)
+                ++fpos;
+            char* base = SvPVX(target);
+            while (out.pos > linemark && base[out.pos - 1] == ' ')
+                --out.pos;
+            out.put('\n');
+            break;
+        }
+        case FMT_SUPPRESS_BLANK: {
+            U16 arg = *fpc++;
+            if (!gotsome) {
+                out.pos = linemark;
+                --lines;
+                break;
+            }
+            if (!arg)
+                break;
+            out.finish();
+            I32 before = FmLINES(reinterpret_cast<CV*>(target));
+            I32 total = lines + before;
+            // Checked at every 200 lines reached, so a field that is never
+            // used up cannot repeat for ever.
+            if (total / 200 > before / 200 && total >= 200) {
+                STRLEN n = out.pos - linemark;
+                const char* b = SvPVX(target);
+                if (n <= linemark && std::memcmp(b + linemark, b + linemark - n, n) == 0)
+                    return die("Runaway format");
+            }
+            FmLINES(reinterpret_cast<CV*>(target)) = total;
+            stack_sp = origmark;
+            return cLISTOP(op)->op_first;
+        }
+        case FMT_ELLIPSIS:
+            if (itemsize) {
+                if (fieldsize > itemsize) {
+                    out.spaces(fieldsize - itemsize);
+                    fieldsize = itemsize;
+                }
+                char* b = out.room(0) - out.pos;
+                STRLEN s = out.pos >= 3 ? out.pos - 3 : 0;
+                if (out.pos >= 3 && std::memcmp(b + s, "   ", 3) == 0)
+                    while (s > linemark && is_space(b[s - 1]))
+                        --s;
+                char* t = out.room(3) - out.pos + s;   // room never moves pos
+                std::memcpy(t, "...", 3);
+                if (s + 3 > out.pos)
+                    out.pos = s + 3;
+            }
+            break;
+        case FMT_DONE:
+        default:
+            fpc = fend;
+            break;
+        }
+    }
+    out.finish();
+    FmLINES(reinterpret_cast<CV*>(target)) += lines;
+    sp = origmark;
+    XPUSHs(sp, &sv_yes);
+    stack_sp = sp;
+    return op->op_next;
+}
+
+// ---- write ----
+
+namespace {
+
+const char* full_name(GV* gv)
+{
+    SV* name = sv_newmortal();
+    gv_fullname(name, gv);
+    return SvPVX(name);
+}
+
+// Undoes what a format call selected, also when a die leaves the format:
+// the handle selected before, and the body accumulator.
+void restore_selection(void* p)
+{
+    GV* saved = static_cast<GV*>(p);
+    setdefout(saved);
+    if (saved)
+        SvREFCNT_dec(saved);
+    formtarget = bodytarget;
+}
+
+} // namespace
+
+// Calls format cv for handle gv; the format's leavewrite continues at ret.
+OP* format_call(CV* cv, GV* gv, OP* ret)
+{
+    I32 want = want_context();
+    OPEN_SCOPE();
+    MARK_TEMPS();
+    push_return(ret);
+    CONTEXT* cx = push_block(CXt_SUB, stack_sp, static_cast<U8>(want));
+    BLOCK_SUB& sub = cx->blk.sub;
+    sub.cv = cv;
+    sub.gv = gv;
+    sub.saved_defoutgv = defoutgv;
+    if (defoutgv)
+        SvREFCNT_inc(defoutgv);
+    sub.caller_args = nullptr;
+    sub.call_args = nullptr;
+    sub.saved_depth = CvDEPTH(cv);
+    sub.has_args = 0;
+    // Depth and reference as for a sub, so unwinding a die undoes them.
+    if (++CvDEPTH(cv) == 1)
+        SvREFCNT_inc(cv);
+    save_destructor(restore_selection, sub.saved_defoutgv);
+    save_sptr(reinterpret_cast<SV**>(&curpad));
+    curpad = AvARRAY(static_cast<AV*>(AvARRAY(CvPADLIST(cv))[1]));
+    setdefout(gv);
+    return CvSTART(cv);
+}
+
+OP* pp_enterwrite()
+{
+    SV** sp = stack_sp;
+    GV* gv = nullptr;
+    if ((op->op_private & 15) != 0) {
+        SV* h = *sp--;
+        if (h && SvTYPE(h) == SVt_PVGV)
+            gv = static_cast<GV*>(h);
+        else if (h && SvROK(h) && SvTYPE(SvRV(h)) == SVt_PVGV)
+            gv = static_cast<GV*>(SvRV(h));
+        else if (h)
+            gv = defoutgv;
+    }
+    if (!gv)
+        gv = defoutgv;
+    stack_sp = sp;
+    IO* io = gv && GvGP(gv) ? GvIOp(gv) : nullptr;
+    if (!io) {
+        XPUSHs(sp, &sv_no);
+        stack_sp = sp;
+        return op->op_next;
+    }
+    GV* fgv = IoFMT_GV(io);
+    if (!fgv && IoFMT_NAME(io))
+        fgv = gv_fetchpv(IoFMT_NAME(io), 0, SVt_PVFM);
+    if (!fgv)
+        fgv = gv;
+    if (!fgv || SvTYPE(fgv) != SVt_PVGV)
+        return die("Not a format reference");
+    CV* cv = GvGP(fgv) ? GvFORM(fgv) : nullptr;
+    if (!cv || !CvROOT(cv))
+        return die("Undefined format \"%s\" called", full_name(fgv));
+    IoFLAGS(io) &= static_cast<U8>(~IO_DID_TOP);
+    return format_call(cv, gv, op->op_next);
+}
+
+OP* pp_leavewrite()
+{
+    CONTEXT* cx = &cxstack[cxstack_ix];
+    GV* gv = cx->blk.sub.gv;
+    // The format may have undone the handle's glob.
+    IO* io = gv && GvGP(gv) ? GvIOp(gv) : nullptr;
+    FILE* fp = io ? IoOFP(io) : nullptr;
+
+    if (io && FmLINES(reinterpret_cast<CV*>(formtarget)) > IoLINES_LEFT(io) &&
+        formtarget != toptarget) {
+        bool paginate = true;
+        if (!IoTOP_GV(io)) {
+            if (!IoTOP_NAME(io)) {
+                SV* name = sv_newmortal();
+                sv_setpv(name, IoFMT_NAME(io) ? IoFMT_NAME(io) : GvNAME(gv));
+                sv_catpvn(name, "_TOP", 4);
+                GV* topgv = gv_fetchpv(SvPVX(name), 0, SVt_PVFM);
+                if ((topgv && GvFORM(topgv)) || !gv_fetchpv("top", 0, SVt_PVFM))
+                    IoTOP_NAME(io) = savepv(SvPVX(name));
+                else
+                    IoTOP_NAME(io) = savepv("top");
+            }
+            GV* topgv = gv_fetchpv(IoTOP_NAME(io), 0, SVt_PVFM);
+            if (!topgv || !GvFORM(topgv)) {
+                IoLINES_LEFT(io) = 100000000;
+                paginate = false;
+            } else {
+                IoTOP_GV(io) = topgv;
+            }
+        }
+        if (paginate && (IoFLAGS(io) & IO_DID_TOP)) {
+            // The top was printed and the text still does not fit: the
+            // first lines_left lines fill this page.
+            I32 left = IoLINES_LEFT(io);
+            if (left < 1) {
+                paginate = false;
+            } else {
+                STRLEN len;
+                char* s = SvPV(formtarget, len);
+                STRLEN at = 0;
+                I32 n = left;
+                while (n-- > 0) {
+                    const char* nl = static_cast<const char*>(std::memchr(s + at, '\n', len - at));
+                    if (!nl) {
+                        at = len;
+                        break;
+                    }
+                    at = static_cast<STRLEN>(nl - s) + 1;
+                }
+                if (fp)
+                    std::fwrite(s, 1, at, fp);
+                sv_chop(formtarget, s + at);
+                FmLINES(reinterpret_cast<CV*>(formtarget)) -= left;
+            }
+        }
+        if (paginate) {
+            if (IoLINES_LEFT(io) >= 0 && IoPAGE(io) > 0 && fp && formfeed) {
+                STRLEN len;
+                const char* ff = SvPV(formfeed, len);
+                std::fwrite(ff, 1, len, fp);
+            }
+            IoLINES_LEFT(io) = IoPAGE_LEN(io);
+            ++IoPAGE(io);
+            formtarget = toptarget;
+            IoFLAGS(io) |= IO_DID_TOP;
+            GV* topgv = IoTOP_GV(io);
+            if (!topgv || SvTYPE(topgv) != SVt_PVGV)
+                return die("bad top format reference");
+            CV* cv = GvGP(topgv) ? GvFORM(topgv) : nullptr;
+            if (!cv || !CvROOT(cv))
+                return die("Undefined top format \"%s\" called", full_name(topgv));
+            return format_call(cv, gv, op);
+        }
+    }
+
+    // Leave the format: the destructor saved by format_call re-selects
+    // the handle selected before.
+    I32 saved_sp;
+    PMOP* newpm;
+    cx = pop_block(saved_sp, newpm);
+    SV** sp = stack_base + saved_sp;
+    pop_sub_frame(cx);
+    curpm = newpm;
+    SV* target = formtarget;
+    CLOSE_SCOPE();
+    formtarget = target;
+
+    SV* result = &sv_no;
+    if (!fp) {
+        if (dowarn) {
+            if (io && IoIFP(io))
+                warn("Filehandle only opened for input");
+            else
+                warn("Write on closed filehandle");
+        }
+        errno = EBADF;
+    } else {
+        if ((IoLINES_LEFT(io) -= FmLINES(reinterpret_cast<CV*>(target))) < 0 && dowarn)
+            warn("page overflow");
+        STRLEN len;
+        const char* s = SvPV(target, len);
+        if ((len == 0 || std::fwrite(s, 1, len, fp) == len) && !std::ferror(fp)) {
+            if ((IoFLAGS(io) & IO_AUTOFLUSH) && std::fflush(fp) == EOF)
+                result = &sv_no;
+            else
+                result = &sv_yes;
+        }
+    }
+    // The text was this handle's: written or not, it must not reach the
+    // next write to another handle.
+    SvCUR_set(target, 0);
+    if (SvPVX(target))
+        *SvPVX(target) = '\0';
+    FmLINES(reinterpret_cast<CV*>(target)) = 0;
+
+    formtarget = bodytarget;
+    XPUSHs(sp, result);
+    stack_sp = sp;
+    return pop_return();
+}
+
+} // namespace zarn
