@@ -102,8 +102,12 @@ void fbm_compile(SV* sv, I32 iflag)
 {
     STRLEN len;
     SvPV(sv, len);
-    if (len == 0 || len > 255)
-        return;   // too long for the byte-wide skip table: ninstr serves
+    if (len == 0 || len > 255) {
+        // Too long for the byte-wide skip table: ninstr serves. The body is
+        // still a Boyer-Moore one, since callers keep their counts in it.
+        sv_upgrade(sv, SVt_PVBM);
+        return;
+    }
     sv_grow(sv, len + 258);
     U8* s = reinterpret_cast<U8*>(SvPVX(sv));
     U8* table = s + len + 1;

@@ -2,9 +2,10 @@
 // write with its page handling (top-of-page format, form feeds, $= $- $%).
 //
 // A compiled picture keeps its codes in its own buffer, behind the text:
-// a small header (tag, text length, code count) and then the 16-bit codes.
-// The header lets a picture whose text was changed behind our back (no set
-// magic ran) be recompiled instead of trusted.
+// a small header (tag, text length and hash, code count) and then the
+// 16-bit codes.  Not every way of changing a string clears its compiled
+// flag (clearing a lexical, list assignment), so the header decides: a
+// picture whose text no longer matches it is compiled again.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -50,8 +51,18 @@ constexpr STRLEN CODE_MAX = 0xffff;
 struct FormHeader {
     U32 tag;
     U32 text_len;
+    U32 text_hash;
     U32 ncodes;
 };
+
+// FNV-1a over the picture text.
+U32 text_hash(const char* s, STRLEN n)
+{
+    U32 h = 2166136261u;
+    for (STRLEN i = 0; i < n; ++i)
+        h = (h ^ static_cast<unsigned char>(s[i])) * 16777619u;
+    return h;
+}
 
 // Where the header of a compiled picture starts: 4-aligned after the NUL.
 inline char* header_at(SV* sv)
@@ -80,7 +91,8 @@ const U16* compiled_codes(SV* sv)
         return nullptr;
     FormHeader h;
     std::memcpy(&h, header_at(sv), sizeof h);
-    if (h.tag != FORM_TAG || h.text_len != SvCUR(sv) || SvLEN(sv) < code_room(sv, h.ncodes))
+    if (h.tag != FORM_TAG || h.text_len != SvCUR(sv) || SvLEN(sv) < code_room(sv, h.ncodes) ||
+        h.text_hash != text_hash(SvPVX(sv), SvCUR(sv)))
         return nullptr;
     return reinterpret_cast<const U16*>(header_at(sv) + sizeof(FormHeader));
 }
@@ -232,11 +244,11 @@ void parse_picture(SV* sv)
     c.push_back(FMT_DONE);
 
     sv_grow(sv, code_room(sv, c.size()) + 1);
-    FormHeader h{FORM_TAG, static_cast<U32>(SvCUR(sv)), static_cast<U32>(c.size())};
+    // The hash covers the text as rewritten (~ became a space).
+    FormHeader h{FORM_TAG, static_cast<U32>(SvCUR(sv)), text_hash(SvPVX(sv), SvCUR(sv)),
+                 static_cast<U32>(c.size())};
     std::memcpy(header_at(sv), &h, sizeof h);
     std::memcpy(header_at(sv) + sizeof h, c.data(), c.size() * sizeof(U16));
-    if (!mg_find(sv, 'B'))
-        sv_magic(sv, nullptr, 'B', nullptr, 0);   // any assignment forgets the codes
     SvFLAGS_on(sv, SVF_BM_VALID);
 }
 
@@ -293,12 +305,7 @@ bool is_plain_picture(SV* sv)
 {
     if (SvTYPE(sv) > SVt_PVMG || SvROK(sv) || sv_is_immortal(sv))
         return false;
-    if (SvMAGICAL(sv) || (SvTYPE(sv) >= SVt_PVMG && SvMAGIC(sv))) {
-        for (MAGIC* mg = SvMAGIC(sv); mg; mg = mg->mg_next)
-            if (mg->mg_type != 'B')
-                return false;
-    }
-    return true;
+    return !SvMAGICAL(sv) && !(SvTYPE(sv) == SVt_PVMG && SvMAGIC(sv));
 }
 
 } // namespace
@@ -778,6 +785,8 @@ OP* pp_leavewrite()
     }
     // The text was this handle's: written or not, it must not reach the
     // next write to another handle.
+    if (SvOOK(target))
+        sv_backoff(target);   // the page split chopped its start
     SvCUR_set(target, 0);
     if (SvPVX(target))
         *SvPVX(target) = '\0';

@@ -13,6 +13,7 @@
 #include "driver/driver.h"
 #include "values/av.h"
 #include "values/hv.h"
+#include "values/magic.h"
 
 namespace zarn {
 
@@ -27,10 +28,6 @@ GV* rightgv;
 bool sawampersand;
 SV* formfeed;
 U32 sub_generation;
-
-// `$:` belongs to the special-variable code; this is its initial text.
-extern char* chopset ZARN_EXPORT(chopset);
-[[gnu::weak]] char* chopset = const_cast<char*>(" \n-");
 
 // ---- slot records ----
 

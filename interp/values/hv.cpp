@@ -11,17 +11,6 @@
 
 namespace zarn {
 
-// Tie hooks of the magic code.  Until it defines them, a tied hash cannot
-// exist (only tie attaches 'P' magic); the weak fallbacks say so loudly.
-[[gnu::weak]] int magic_nextpack(SV*, MAGIC*, SV*)
-{
-    croak("panic: tied hash iteration unavailable");
-}
-[[gnu::weak]] int magic_existspack(SV*, MAGIC*)
-{
-    croak("panic: tied hash exists unavailable");
-}
-
 // ---- entries: a free list carved from blocks of 50 ----
 
 constexpr int HE_PER_BLOCK = 50;

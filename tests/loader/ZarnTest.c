@@ -6,10 +6,6 @@
 
 #include "zarn/zarn.h"
 
-/* Declared by zarn.h once it lists the loader's exports; repeating a
- * declaration is harmless in C. */
-CV* Zarn_newXS(const char* name, void (*subaddr)(CV* cv), const char* filename);
-
 #define ZARNTEST_VERSION "0.01"
 
 /* The argument window of a native call: pops the mark. */

@@ -133,6 +133,20 @@ TEST(RegexCompile, LongLiteralRunsSplitAt127)
     EXPECT_FALSE(rx.match(std::string(199, 'x')));
 }
 
+// A must string too long for the skip table still gets a Boyer-Moore body:
+// the optimiser keeps its usefulness count there (a write past a plain
+// string body before).
+TEST(RegexCompile, MustStringLongerThanTheSkipTable)
+{
+    std::string lit(300, 'q');
+    Rx rx("a*" + lit + "z");
+    ASSERT_NE(rx.r->must_string, nullptr);
+    EXPECT_EQ(SvTYPE(rx.r->must_string), static_cast<U32>(SVt_PVBM));
+    EXPECT_EQ(BmUSEFUL(rx.r->must_string), 100);
+    EXPECT_TRUE(rx.match("aa" + lit + "z"));
+    EXPECT_FALSE(rx.match(lit));
+}
+
 TEST(RegexCompile, BackreferencesAndOctalEscapes)
 {
     {
