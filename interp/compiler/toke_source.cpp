@@ -174,6 +174,7 @@ SV* filter_add(filter_t funcp, SV* datasv)
     if (SvTYPE(datasv) != SVt_PVIO && !sv_upgrade(datasv, SVt_PVIO))
         croak("Can't upgrade filter_add data to SVt_PVIO");
     IoDIRP(reinterpret_cast<IO*>(datasv)) = reinterpret_cast<void*>(funcp);
+    IoFLAGS(reinterpret_cast<IO*>(datasv)) |= IO_FILTER_FUNCTION;
     if (filter_debug)
         warn("filter_add func %lx (%s)", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(funcp)),
              SvPOK(datasv) ? SvPVX(datasv) : "");

@@ -20,6 +20,7 @@
 #include "runtime/stack.h"
 #include "runtime/scope.h"
 #include "support/diag.h"
+#include "support/taint.h"
 #include "values/av.h"
 #include "values/gv.h"
 #include "values/hv.h"
@@ -148,11 +149,15 @@ FILE* open_by_mode(IO* io, const char* name, I32 len, FILE* supplied_fp, bool* w
         }
         if (dowarn && s < end && end[-1] == '|')
             warn("Can't do bidirectional pipe");
+        if (std::strcmp(s, "-") != 0)
+            taint_env();
+        taint_proper(no_security, "piped open");
         IoTYPE(io) = '|';   // also after a '+', which a pipe cannot honour
         *writing = true;
         return my_popen(s, "w");
     }
     if (*s == '>') {
+        taint_proper(no_security, "open");
         ++s;
         if (*s == '>') {
             mode[0] = IoTYPE(io) = 'a';
@@ -193,6 +198,9 @@ FILE* open_by_mode(IO* io, const char* name, I32 len, FILE* supplied_fp, bool* w
             *--end = '\0';
         while (is_space(*s))
             ++s;
+        if (std::strcmp(s, "-") != 0)
+            taint_env();
+        taint_proper(no_security, "piped open");
         IoTYPE(io) = '|';
         return my_popen(s, "r");
     }
@@ -405,6 +413,7 @@ FILE* nextargv(GV* gv)
             setdefout(gv_fetchpv("STDOUT", GV_ADD, SVt_PVIO));
             return IoIFP(GvIOp(gv));
         }
+        taint_proper(no_security, "inplace open");
         int mode = static_cast<int>(statbuf.st_mode);
         uid_t fileuid = statbuf.st_uid;
         gid_t filegid = statbuf.st_gid;

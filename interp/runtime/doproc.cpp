@@ -15,6 +15,7 @@
 #include "driver/driver.h"
 #include "runtime/doio.h"
 #include "support/diag.h"
+#include "support/taint.h"
 #include "values/av.h"
 #include "values/gv.h"
 #include "values/hv.h"
@@ -189,6 +190,9 @@ bool do_aexec(SV* really, SV** mark, SV** sp)
 FILE* my_popen(const char* cmd, const char* mode)
 {
     bool doexec = std::strcmp(cmd, "-") != 0;
+    if (doexec)
+        taint_env();
+    taint_proper("Insecure %s%s", "EXEC");
     int p[2];
     if (pipe(p) < 0)
         return nullptr;

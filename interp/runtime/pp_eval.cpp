@@ -10,6 +10,7 @@
 #include "runtime/pp.h"
 #include "support/callflags.h"
 #include "support/diag.h"
+#include "support/taint.h"
 
 namespace zarn {
 
@@ -231,6 +232,7 @@ OP* pp_entereval()
     }
     --sp;
     stack_sp = sp;
+    taint_proper(no_security, "eval");
 
     OPEN_SCOPE();
     save_cop_line();
@@ -337,6 +339,7 @@ OP* pp_require()
     }
     STRLEN len;
     const char* name = SvPV(sv, len);
+    taint_proper(no_security, "require");
     if (!len)
         return die("Null filename used");
     std::string file(name, len);

@@ -598,14 +598,32 @@ const char* full_name(GV* gv)
     return SvPVX(name);
 }
 
-// Undoes what a format call selected, also when a die leaves the format:
-// the handle selected before, and the body accumulator.
-void restore_selection(void* p)
+// One running format call, undone when its scope is left: the handle
+// selected before, and, when a die leaves the format, the accumulator as
+// it was, so that the failed write's text cannot reach the next write.
+struct FormCall {
+    GV* saved_defoutgv;      // one reference
+    SV* target;
+    STRLEN target_len;
+    I32 target_lines;
+    bool done;               // leavewrite finished it
+};
+
+// Format calls nest like their scopes, so the innermost is the last.
+std::vector<FormCall> form_calls;
+
+void leave_form_call(void*)
 {
-    GV* saved = static_cast<GV*>(p);
-    setdefout(saved);
-    if (saved)
-        SvREFCNT_dec(saved);
+    FormCall c = form_calls.back();
+    form_calls.pop_back();
+    if (!c.done && SvCUR(c.target) > c.target_len) {
+        SvCUR_set(c.target, c.target_len);
+        *SvEND(c.target) = '\0';
+        FmLINES(reinterpret_cast<CV*>(c.target)) = c.target_lines;
+    }
+    setdefout(c.saved_defoutgv);
+    if (c.saved_defoutgv)
+        SvREFCNT_dec(c.saved_defoutgv);
     formtarget = bodytarget;
 }
 
@@ -632,7 +650,9 @@ OP* format_call(CV* cv, GV* gv, OP* ret)
     // Depth and reference as for a sub, so unwinding a die undoes them.
     if (++CvDEPTH(cv) == 1)
         SvREFCNT_inc(cv);
-    save_destructor(restore_selection, sub.saved_defoutgv);
+    form_calls.push_back({sub.saved_defoutgv, formtarget, SvPOK(formtarget) ? SvCUR(formtarget) : 0,
+                          FmLINES(reinterpret_cast<CV*>(formtarget)), false});
+    save_destructor(leave_form_call, nullptr);
     save_sptr(reinterpret_cast<SV**>(&curpad));
     curpad = AvARRAY(static_cast<AV*>(AvARRAY(CvPADLIST(cv))[1]));
     setdefout(gv);
@@ -750,8 +770,8 @@ OP* pp_leavewrite()
         }
     }
 
-    // Leave the format: the destructor saved by format_call re-selects
-    // the handle selected before.
+    // Leave the format: leave_form_call re-selects the handle selected
+    // before.
     I32 saved_sp;
     PMOP* newpm;
     cx = pop_block(saved_sp, newpm);
@@ -759,6 +779,8 @@ OP* pp_leavewrite()
     pop_sub_frame(cx);
     curpm = newpm;
     SV* target = formtarget;
+    if (!form_calls.empty())
+        form_calls.back().done = true;
     CLOSE_SCOPE();
     formtarget = target;
 

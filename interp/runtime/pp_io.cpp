@@ -11,6 +11,7 @@
 #include "runtime/doop.h"
 #include "runtime/pp_io.h"
 #include "support/diag.h"
+#include "support/taint.h"
 #include "values/hv.h"
 
 namespace zarn {
@@ -215,7 +216,9 @@ OP* pp_umask()
     } else {
         SV* mask = *sp--;
         stack_sp = sp;
-        previous = umask(static_cast<mode_t>(SvIV(mask)));
+        mode_t wanted = static_cast<mode_t>(SvIV(mask));
+        taint_proper(no_security, "umask");
+        previous = umask(wanted);
     }
     stack_sp = sp;
     return io_return(stack_sp, io_targ_int(previous));

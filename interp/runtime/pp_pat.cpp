@@ -12,6 +12,7 @@
 #include "regex/regcomp.h"
 #include "runtime/pp.h"
 #include "support/diag.h"
+#include "values/magic.h"
 #include "values/sv_internal.h"
 
 namespace zarn {
@@ -238,6 +239,7 @@ OP* pp_match()
             XPUSHs(sp, &sv_yes);
             stack_sp = sp;
             UNWIND_SAVES(oldsave);
+            deferred_signal_check();
             return op->op_next;
         }
 
@@ -278,11 +280,13 @@ OP* pp_match()
         }
         stack_sp = sp;
         UNWIND_SAVES(oldsave);
+        deferred_signal_check();
         return op->op_next;
     }
 
 fail:
     UNWIND_SAVES(oldsave);
+    deferred_signal_check();
     if (asked == WANT_LIST)
         return op->op_next;    // a failed list match is the empty list
     sp = stack_sp;

@@ -14,6 +14,7 @@
 #include "runtime/pp.h"
 #include "runtime/pp_io.h"
 #include "support/diag.h"
+#include "support/taint.h"
 
 namespace zarn {
 
@@ -39,6 +40,25 @@ std::vector<SV*> take_list()
     return args;
 }
 
+// The checks before system or exec runs anything: one string goes to the
+// shell and must be clean; a list needs only a safe PATH when the program
+// is looked up in it.
+void taint_command(std::vector<SV*>& args, const char* word)
+{
+    if (!tainting || args.size() < 2)
+        return;
+    bool stacked = op->op_flags & OPFLAG_STACKED_OPERAND;
+    if (!stacked && args.size() == 2) {
+        (void)SvPV_nolen(args[1]);
+        taint_env();
+        taint_proper(no_security, word);
+        return;
+    }
+    const char* program = SvPV_nolen(args[1]);
+    if (*program != '/')
+        taint_env();
+}
+
 // exec LIST, exec {PROGRAM} LIST or exec STRING; returns only on failure.
 bool exec_list(std::vector<SV*>& args)
 {
@@ -59,6 +79,7 @@ OP* pp_backtick()
 {
     SV* cmdsv = *stack_sp--;
     const char* cmd = SvPV_nolen(cmdsv);
+    taint_proper(no_security, "``");
     SV** sp;
     I32 want = io_want();
     SV* targ = pp_targ();
@@ -111,6 +132,7 @@ OP* pp_glob()
 OP* pp_system()
 {
     std::vector<SV*> args = take_list();
+    taint_command(args, "system");
     flush_before_fork();
     pid_t childpid;
     while ((childpid = fork()) == -1) {
@@ -156,6 +178,7 @@ OP* pp_system()
 OP* pp_exec()
 {
     std::vector<SV*> args = take_list();
+    taint_command(args, "exec");
     bool value = exec_list(args);
     return io_return(stack_sp, io_targ_int(value ? 1 : 0));
 }

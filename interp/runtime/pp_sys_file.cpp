@@ -20,37 +20,11 @@
 #include "runtime/pp.h"
 #include "runtime/pp_io.h"
 #include "support/diag.h"
+#include "support/taint.h"
 
 namespace zarn {
 
 namespace {
-
-// The check before a call that changes the file system: dies (or, under
-// -U, warns with -w) when the statement has used outside data.
-void taint_check(const char* word)
-{
-    if (!tainting || !tainted)
-        return;
-    const char* why = uid != euid   ? " while running setuid"
-                      : gid != egid ? " while running setgid"
-                                    : " while running with -T switch";
-    if (!unsafe)
-        croak(no_security, word, why);
-    if (dowarn)
-        warn(no_security, word, why);
-}
-
-// Any operand of a list operator that carries a set taint mark taints the
-// whole expression.
-void taint_operands(SV** first, SV** last)
-{
-    if (!tainting)
-        return;
-    for (SV** p = first; p <= last; ++p)
-        if (*p && SvTYPE(*p) >= SVt_PVMG && SvMAGIC(*p))
-            if (MAGIC* mg = mg_find(*p, 't'); mg && (mg->mg_textlen & 1))
-                tainted = true;
-}
 
 // 1 or 0 in the target, the result of the two-state file operators.
 OP* push_status(SV** sp, bool ok) { return io_return(sp, io_targ_int(ok ? 1 : 0)); }
@@ -98,7 +72,7 @@ OP* pp_chdir()
             return push_status(stack_sp, false);
         }
     }
-    taint_check("chdir");
+    taint_proper(no_security, "chdir");
     return push_status(stack_sp, chdir(path) >= 0);
 }
 
@@ -106,7 +80,7 @@ OP* pp_chmod()
 {
     ListOperands args;
     taint_operands(args.items.data(), args.items.data() + args.size() - 1);
-    taint_check("chmod");
+    taint_proper(no_security, "chmod");
     I32 count = 0;
     if (args.size() >= 1) {
         mode_t mode = static_cast<mode_t>(SvIV(args[0]));
@@ -121,7 +95,7 @@ OP* pp_chown()
 {
     ListOperands args;
     taint_operands(args.items.data(), args.items.data() + args.size() - 1);
-    taint_check("chown");
+    taint_proper(no_security, "chown");
     I32 count = 0;
     if (args.size() >= 3) {
         uid_t owner = static_cast<uid_t>(SvIV(args[0]));
@@ -137,7 +111,7 @@ OP* pp_unlink()
 {
     ListOperands args;
     taint_operands(args.items.data(), args.items.data() + args.size() - 1);
-    taint_check("unlink");
+    taint_proper(no_security, "unlink");
     // root could unlink a directory and orphan its contents: only -U allows it
     bool guard_dirs = euid == 0 && !unsafe;
     I32 count = 0;
@@ -162,7 +136,7 @@ OP* pp_utime()
 {
     ListOperands args;
     taint_operands(args.items.data(), args.items.data() + args.size() - 1);
-    taint_check("utime");
+    taint_proper(no_security, "utime");
     I32 count = 0;
     if (args.size() >= 3) {
         struct utimbuf times;
@@ -187,7 +161,7 @@ OP* two_paths(const char* word)
     stack_sp = sp - 2;
     const char* from_path = path_of(from);
     const char* to_path = path_of(to);
-    taint_check(word);
+    taint_proper(no_security, word);
     return push_status(stack_sp, call(from_path, to_path) >= 0);
 }
 
@@ -220,7 +194,7 @@ OP* pp_mkdir()
     stack_sp = sp - 2;
     mode_t bits = static_cast<mode_t>(SvIV(mode));
     const char* name = path_of(path);
-    taint_check("mkdir");
+    taint_proper(no_security, "mkdir");
     return push_status(stack_sp, mkdir(name, bits) >= 0);
 }
 
@@ -230,7 +204,7 @@ OP* pp_rmdir()
     SV* path = *sp--;
     stack_sp = sp;
     const char* name = path_of(path);
-    taint_check("rmdir");
+    taint_proper(no_security, "rmdir");
     return push_status(stack_sp, rmdir(name) >= 0);
 }
 
@@ -240,7 +214,7 @@ OP* pp_chroot()
     SV* path = *sp--;
     stack_sp = sp;
     const char* name = path_of(path);
-    taint_check("chroot");
+    taint_proper(no_security, "chroot");
     return push_status(stack_sp, chroot(name) >= 0);
 }
 

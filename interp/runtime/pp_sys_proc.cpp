@@ -15,26 +15,12 @@
 #include "runtime/pp.h"
 #include "runtime/pp_io.h"
 #include "support/diag.h"
+#include "support/taint.h"
 #include "values/magic.h"
 
 namespace zarn {
 
 namespace {
-
-// The check before a call that acts on other processes: dies (or, under
-// -U, warns with -w) when the statement has used outside data.
-void taint_check(const char* word)
-{
-    if (!tainting || !tainted)
-        return;
-    const char* why = uid != euid   ? " while running setuid"
-                      : gid != egid ? " while running setgid"
-                                    : " while running with -T switch";
-    if (!unsafe)
-        croak(no_security, word, why);
-    if (dowarn)
-        warn(no_security, word, why);
-}
 
 OP* push_status(SV** sp, bool ok) { return io_return(sp, io_targ_int(ok ? 1 : 0)); }
 
@@ -107,12 +93,9 @@ OP* pp_kill()
     SV** mark = stack_base + POPMARK();
     std::vector<SV*> args(mark + 1, stack_sp + 1);
     stack_sp = mark;
-    if (tainting)
-        for (SV* sv : args)
-            if (sv && SvTYPE(sv) >= SVt_PVMG && SvMAGIC(sv))
-                if (MAGIC* mg = mg_find(sv, 't'); mg && (mg->mg_textlen & 1))
-                    tainted = true;
-    taint_check("kill");
+    if (!args.empty())
+        taint_operands(args.data(), args.data() + args.size() - 1);
+    taint_proper(no_security, "kill");
     I32 count = 0;
     if (!args.empty()) {
         SV* signal_sv = args[0];
@@ -162,7 +145,7 @@ OP* pp_setpgrp()
     for (SV* sv : operands)
         if (sv && SvIV(sv) != 0)
             croak("POSIX setpgrp can't take an argument");
-    taint_check("setpgrp");
+    taint_proper(no_security, "setpgrp");
     return push_status(stack_sp, setpgid(0, 0) >= 0);
 }
 
@@ -189,7 +172,7 @@ OP* pp_setpriority()
     int which_n = static_cast<int>(SvIV(which));
     id_t who_n = static_cast<id_t>(SvIV(who));
     int prio_n = static_cast<int>(SvIV(prio));
-    taint_check("setpriority");
+    taint_proper(no_security, "setpriority");
     return push_status(stack_sp, setpriority(static_cast<__priority_which_t>(which_n), who_n, prio_n) >= 0);
 }
 

@@ -2,6 +2,7 @@
 // debugger's line hash, and the signal catcher.
 #pragma once
 
+#include "regex/regcomp.h"
 #include "values/mg.h"
 
 namespace zarn {
@@ -46,5 +47,13 @@ extern SV* parsehook ZARN_EXPORT(parsehook);
 I32 whichsig(const char* name) ZARN_EXPORT(whichsig);
 void sighandler(int sig) ZARN_EXPORT(sighandler);
 extern const char* const sig_name[] ZARN_EXPORT(sig_name);
+// Runs the handler of a signal that arrived while a match was running, if
+// the match finished before it could (the pattern operators call this).
+void run_deferred_signal();
+inline void deferred_signal_check()
+{
+    if (reg_interrupt)
+        run_deferred_signal();
+}
 
 } // namespace zarn

@@ -43,13 +43,19 @@ volatile sig_atomic_t deferred_sig;
 
 void run_handler(int sig);
 
-void run_deferred()
+} // namespace
+
+void run_deferred_signal()
 {
     int sig = deferred_sig;
+    if (!sig)
+        return;
     deferred_sig = 0;
-    if (sig)
-        run_handler(sig);
+    reg_interrupt = 0;
+    run_handler(sig);
 }
+
+namespace {
 
 void run_handler(int sig)
 {
@@ -143,7 +149,7 @@ void sighandler(int sig)
     if (rx_stack_floor) {
         // Inside the matcher: let it call us back at its next step.
         deferred_sig = sig;
-        reg_interrupt_hook = run_deferred;
+        reg_interrupt_hook = run_deferred_signal;
         reg_interrupt = 1;
         return;
     }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #endif
@@ -527,6 +528,8 @@ static void clear_value(SV* sv, bool run_destroy)
     case SVt_PVIO: {
         IO* io = static_cast<IO*>(sv);
         io_close(io);
+        if (IoDIRP(io) && !(IoFLAGS(io) & IO_FILTER_FUNCTION))
+            closedir(static_cast<DIR*>(IoDIRP(io)));
         safefree(IoTOP_NAME(io));
         safefree(IoFMT_NAME(io));
         safefree(IoBOTTOM_NAME(io));

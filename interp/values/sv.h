@@ -257,6 +257,8 @@ constexpr U8 IO_ARGV_ITER = 1;
 constexpr U8 IO_ARGV_START = 2;
 constexpr U8 IO_AUTOFLUSH = 4;
 constexpr U8 IO_DID_TOP = 8;
+// The directory slot holds a source filter's function, not a directory stream.
+constexpr U8 IO_FILTER_FUNCTION = 16;
 
 struct XPVIO {
     char* pv;

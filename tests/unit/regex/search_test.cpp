@@ -71,7 +71,7 @@ TEST(RegexSearch, TooLongForTheTableFallsBackToNinstr)
     text[100] = 'z';
     SV* sv = newSVpv(text.data(), 256);
     fbm_compile(sv, 0);
-    EXPECT_NE(SvTYPE(sv), static_cast<U32>(SVt_PVBM));
+    EXPECT_EQ(SvTYPE(sv), static_cast<U32>(SVt_PVBM));   // a body for the counts, no table
     EXPECT_FALSE(SvFLAGS(sv) & SVF_BM_VALID);
     std::string hay = "xx" + text + "yy";
     auto* b = reinterpret_cast<unsigned char*>(hay.data());
