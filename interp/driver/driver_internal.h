@@ -11,9 +11,6 @@ namespace zarn {
 // (lex_start clears rsfp).
 extern FILE* program_stream;
 
-// Refuses a switch or input that a set-id program may never use.
-void forbid_when_setid(const char* what);
-
 // zarn_call_sv for BEGIN and END blocks: an exit inside reaches calllist
 // instead of becoming "Callback called exit".
 I32 call_block_sv(SV* sv, I32 flags);

@@ -13,6 +13,7 @@
 #include "driver/driver_internal.h"
 #include "runtime/doio.h"
 #include "support/diag.h"
+#include "support/taint.h"
 #include "values/sv.h"
 
 namespace zarn {
@@ -43,14 +44,6 @@ void shell_quote(SV* out, const char* text)
             sv_catpvn(out, p, 1);
     }
     sv_catpvn(out, "'", 1);
-}
-
-void forbid_when_setid(const char* what)
-{
-    if (euid != uid)
-        croak("No %s allowed while running setuid", what);
-    if (egid != gid)
-        croak("No %s allowed while running setgid", what);
 }
 
 static bool in_group(gid_t g, bool effective)
@@ -217,7 +210,7 @@ void locate_and_open_program(Intake* in, SV* itext)
     } else if (preprocess) {
         fp = open_preprocessor(name, itext);
     } else if (!*name) {
-        forbid_when_setid("program input from stdin");
+        taint_not("program input from stdin");
         fp = stdin;
     } else {
         fp = std::fopen(name, "r");
@@ -230,7 +223,7 @@ void locate_and_open_program(Intake* in, SV* itext)
 // -x: everything before the first "#!" line that mentions zarn is skipped.
 void skip_to_program_start()
 {
-    forbid_when_setid("-x");
+    taint_not("-x");
     std::string line;
     for (;;) {
         line.clear();

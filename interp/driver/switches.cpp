@@ -10,6 +10,7 @@
 #include "driver/driver.h"
 #include "driver/driver_internal.h"
 #include "support/diag.h"
+#include "support/taint.h"
 #include "values/av.h"
 #include "values/sv.h"
 
@@ -61,8 +62,8 @@ static char* module_switch(char* s)
 {
     char letter = *s;
     if (letter == 'M')
-        forbid_when_setid("-M");
-    forbid_when_setid("-m");
+        taint_not("-M");
+    taint_not("-m");
     if (!*++s)
         croak("No space allowed after -%c", letter);
     const char* use = "use ";
@@ -144,7 +145,7 @@ static char* line_ending_switch(char* s)
 // -d, -d:name, -d=name: the debugger, optionally a Devel:: module.
 static char* debugger_switch(char* s)
 {
-    forbid_when_setid("-d");
+    taint_not("-d");
     if (s[1] == ':' || s[1] == '=') {
         std::string use = "use Devel::";
         use += s + 2;
@@ -164,7 +165,7 @@ static char* debugger_switch(char* s)
 // -I on a #! line: the directory runs to the next white space.
 static char* include_switch(char* s)
 {
-    forbid_when_setid("-I");
+    taint_not("-I");
     ++s;
     if (!*s || std::isspace(static_cast<unsigned char>(*s)))
         croak("No space allowed after -I");
@@ -227,7 +228,7 @@ char* moreswitches(char* s)
     case 'm':
         return module_switch(s);
     case 's':
-        forbid_when_setid("-s");
+        taint_not("-s");
         doswitches = true;
         return s + 1;
     case 'T':
@@ -299,7 +300,7 @@ static void e_switch(int* argc, char*** argv)
 // -I text for -P keeps each switch as given, quoted for the shell.
 static void command_line_include(char* s, int* argc, char*** argv, SV* itext)
 {
-    forbid_when_setid("-I");
+    taint_not("-I");
     if (s[1]) {
         sv_catpv(itext, "-I");
         shell_quote(itext, s + 1);
@@ -364,12 +365,12 @@ void parse_switches(int argc, char** argv, SV* itext, Intake* in)
                 s = nullptr;
                 continue;
             case 'P':
-                forbid_when_setid("-P");
+                taint_not("-P");
                 preprocess = true;
                 ++s;
                 continue;
             case 'S':
-                forbid_when_setid("-S");
+                taint_not("-S");
                 in->dosearch = true;
                 ++s;
                 continue;

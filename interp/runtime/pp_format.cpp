@@ -315,7 +315,9 @@ OP* pp_formline()
     SV** sp = stack_sp;
     SV** origmark = stack_base + POPMARK();
     SV** mark = origmark + 1;
-    SV* form = *mark;
+    SV* form = mark <= sp ? *mark : &sv_no;
+    if (mark > sp)
+        mark = sp;   // no arguments either
 
     // Constants and plain variables keep their codes; anything else (an
     // immortal, magic, a reference) is compiled afresh in a copy.

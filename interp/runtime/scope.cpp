@@ -407,6 +407,9 @@ void leave_scope(I32 base)
         case SAVE_KIND_GLOB_BODY: {
             GP* old = static_cast<GP*>(ss_pop_ptr());
             GV* gv = static_cast<GV*>(ss_pop_ptr());
+            // A sub coming or going changes what cached method lookups found.
+            if ((GvGP(gv) && GvGP(gv)->gp_code) || (old && old->gp_code))
+                sub_generation++;
             gp_free(gv);
             GvGP(gv) = old;
             sv_free(gv);
