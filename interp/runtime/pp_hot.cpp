@@ -481,7 +481,7 @@ OP* pp_aassign()
                 SV* copy = newSVsv(*relem ? *relem : &sv_undef);
                 *relem++ = copy;
                 av_store(ary, i++, copy);
-                if (SvSMAGICAL(ary))
+                if (SvMAGICAL(ary))
                     mg_set(copy);
             }
             break;
@@ -500,7 +500,7 @@ OP* pp_aassign()
                 STRLEN klen;
                 const char* key = SvPV(keysv, klen);
                 hv_store(hash, key, static_cast<I32>(klen), copy, 0);
-                if (SvSMAGICAL(hash))
+                if (SvMAGICAL(hash))
                     mg_set(copy);
             }
             if (relem == lastrelem)

@@ -81,13 +81,15 @@ void recheck_ids()
         tainting = true;
 }
 
-void set_format_name(char*& slot, SV* sv)
+// $~ and $^: the name and the glob that write will use (not counted, as
+// the handle's cached format globs never are).
+void set_format_name(char*& slot, GV*& gv_slot, SV* sv)
 {
     STRLEN len;
     const char* s = SvPV(sv, len);
     safefree(slot);
     slot = savepvn(s, len);
-    gv_fetchpv(slot, GV_ADD, SVt_PVIO);
+    gv_slot = gv_fetchpv(slot, GV_ADD, SVt_PVIO);
 }
 
 void set_text(char*& slot, STRLEN* lenp, SV* sv)
@@ -487,11 +489,11 @@ int magic_set(SV* sv, MAGIC* mg)
         break;
     case '^':
         if ((io = default_io()))
-            set_format_name(IoTOP_NAME(io), sv);
+            set_format_name(IoTOP_NAME(io), IoTOP_GV(io), sv);
         break;
     case '~':
         if ((io = default_io()))
-            set_format_name(IoFMT_NAME(io), sv);
+            set_format_name(IoFMT_NAME(io), IoFMT_GV(io), sv);
         break;
     case '|':
         if ((io = default_io())) {
@@ -592,7 +594,8 @@ int magic_setenv(SV* sv, MAGIC* mg)
     my_setenv(mg->mg_text, value.c_str());
     if (tainting && std::strcmp(mg->mg_text, "PATH") == 0) {
         // Relative or world-writable directories make PATH unsafe for
-        // running commands; the mark stays for good.
+        // running commands.  Each new value is judged afresh.
+        mg->mg_flags &= ~MGf_TAINTEDDIR;
         std::string path = value;
         size_t from = 0;
         while (from <= path.size()) {
