@@ -12,6 +12,7 @@
 #include "runtime/cx.h"
 #include "runtime/pp_arith.h"
 #include "support/diag.h"
+#include "values/overload.h"
 
 namespace zarn {
 
@@ -82,7 +83,9 @@ void set_uv(SV* targ, U32 uv) {
 
 // Binary numeric op: pops right, replaces left with f(left, right).
 template <class F>
-OP* binary_nv(F f) {
+OP* binary_nv(int method, F f) {
+    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(method))
+        return op->op_next;
     SV** sp = stack_sp;
     SV* right = sp[0];
     SV* left = sp[-1];
@@ -97,7 +100,9 @@ OP* binary_nv(F f) {
 // Binary integer op. With OPPRIV_EXACT_INTEGER the operands (and the
 // result) must be exact integers, else the floating-point form runs.
 template <class FI, class FN>
-OP* binary_iv(FI fi, FN fn) {
+OP* binary_iv(int method, FI fi, FN fn) {
+    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(method))
+        return op->op_next;
     SV** sp = stack_sp;
     SV* right = sp[0];
     SV* left = sp[-1];
@@ -122,7 +127,9 @@ OP* binary_iv(FI fi, FN fn) {
 }
 
 template <class F>
-OP* compare_nv(F f) {
+OP* compare_nv(int method, F f) {
+    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(method))
+        return op->op_next;
     SV** sp = stack_sp;
     SV* right = sp[0];
     SV* left = sp[-1];
@@ -132,7 +139,9 @@ OP* compare_nv(F f) {
 }
 
 template <class FI, class FN>
-OP* compare_iv(FI fi, FN fn) {
+OP* compare_iv(int method, FI fi, FN fn) {
+    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(method))
+        return op->op_next;
     SV** sp = stack_sp;
     SV* right = sp[0];
     SV* left = sp[-1];
@@ -151,7 +160,9 @@ OP* compare_iv(FI fi, FN fn) {
 
 // Unary numeric function of the top value, into the target.
 template <class F>
-OP* unary_nv(F f) {
+OP* unary_nv(int method, F f) {
+    if (method && amagic_pending(*stack_sp, nullptr) && amagic_unary(method))
+        return op->op_next;
     SV** sp = stack_sp;
     SV* targ = pp_targ();
     sv_setnv(targ, f(pp_nv(*sp)));
@@ -179,7 +190,9 @@ void string_bitop(I32 type, SV* targ, SV* left, SV* right) {
     sv_setpvn(targ, out.data(), static_cast<STRLEN>(out.size()));
 }
 
-OP* bitop(I32 type) {
+OP* bitop(I32 type, int method) {
+    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(method))
+        return op->op_next;
     SV** sp = stack_sp;
     SV* right = sp[0];
     SV* left = sp[-1];
@@ -231,13 +244,13 @@ OP* pp_const() {
 
 // ---- arithmetic ----
 
-OP* pp_pow() { return binary_nv([](NV l, NV r) { return std::pow(l, r); }); }
-OP* pp_multiply() { return binary_nv([](NV l, NV r) { return l * r; }); }
-OP* pp_add() { return binary_nv([](NV l, NV r) { return l + r; }); }
-OP* pp_subtract() { return binary_nv([](NV l, NV r) { return l - r; }); }
+OP* pp_pow() { return binary_nv(AMG_POW, [](NV l, NV r) { return std::pow(l, r); }); }
+OP* pp_multiply() { return binary_nv(AMG_MULTIPLY, [](NV l, NV r) { return l * r; }); }
+OP* pp_add() { return binary_nv(AMG_ADD, [](NV l, NV r) { return l + r; }); }
+OP* pp_subtract() { return binary_nv(AMG_SUBTRACT, [](NV l, NV r) { return l - r; }); }
 
 OP* pp_divide() {
-    return binary_nv([](NV l, NV r) {
+    return binary_nv(AMG_DIVIDE, [](NV l, NV r) {
         if (r == 0.0)
             croak("Illegal division by zero");
         return l / r;
@@ -245,19 +258,19 @@ OP* pp_divide() {
 }
 
 OP* pp_i_add() {
-    return binary_iv([](IV l, IV r, int64_t* v) { *v = int64_t(l) + r; return true; },
+    return binary_iv(AMG_ADD, [](IV l, IV r, int64_t* v) { *v = int64_t(l) + r; return true; },
                      [](NV l, NV r) { return l + r; });
 }
 OP* pp_i_subtract() {
-    return binary_iv([](IV l, IV r, int64_t* v) { *v = int64_t(l) - r; return true; },
+    return binary_iv(AMG_SUBTRACT, [](IV l, IV r, int64_t* v) { *v = int64_t(l) - r; return true; },
                      [](NV l, NV r) { return l - r; });
 }
 OP* pp_i_multiply() {
-    return binary_iv([](IV l, IV r, int64_t* v) { *v = int64_t(l) * r; return true; },
+    return binary_iv(AMG_MULTIPLY, [](IV l, IV r, int64_t* v) { *v = int64_t(l) * r; return true; },
                      [](NV l, NV r) { return l * r; });
 }
 OP* pp_i_divide() {
-    return binary_iv(
+    return binary_iv(AMG_DIVIDE, 
         [](IV l, IV r, int64_t* v) {
             if (r == 0)
                 croak("Illegal division by zero");
@@ -271,7 +284,7 @@ OP* pp_i_divide() {
         });
 }
 OP* pp_i_modulo() {
-    return binary_iv(
+    return binary_iv(AMG_MODULO, 
         [](IV l, IV r, int64_t* v) {
             if (r == 0)
                 croak("Illegal modulus zero");
@@ -286,6 +299,8 @@ OP* pp_i_modulo() {
 }
 
 OP* pp_modulo() {
+    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(AMG_MODULO))
+        return op->op_next;
     SV** sp = stack_sp;
     SV* right = sp[0];
     SV* left = sp[-1];
@@ -307,6 +322,8 @@ OP* pp_modulo() {
 }
 
 OP* pp_left_shift() {
+    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(AMG_LEFT_SHIFT))
+        return op->op_next;
     SV** sp = stack_sp;
     SV* right = sp[0];
     SV* left = sp[-1];
@@ -320,6 +337,8 @@ OP* pp_left_shift() {
 }
 
 OP* pp_right_shift() {
+    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(AMG_RIGHT_SHIFT))
+        return op->op_next;
     SV** sp = stack_sp;
     SV* right = sp[0];
     SV* left = sp[-1];
@@ -334,33 +353,35 @@ OP* pp_right_shift() {
 
 // ---- comparison ----
 
-OP* pp_lt() { return compare_nv([](NV l, NV r) { return l < r; }); }
-OP* pp_gt() { return compare_nv([](NV l, NV r) { return l > r; }); }
-OP* pp_le() { return compare_nv([](NV l, NV r) { return l <= r; }); }
-OP* pp_ge() { return compare_nv([](NV l, NV r) { return l >= r; }); }
-OP* pp_eq() { return compare_nv([](NV l, NV r) { return l == r; }); }
-OP* pp_ne() { return compare_nv([](NV l, NV r) { return l != r; }); }
+OP* pp_lt() { return compare_nv(AMG_LT, [](NV l, NV r) { return l < r; }); }
+OP* pp_gt() { return compare_nv(AMG_GT, [](NV l, NV r) { return l > r; }); }
+OP* pp_le() { return compare_nv(AMG_LE, [](NV l, NV r) { return l <= r; }); }
+OP* pp_ge() { return compare_nv(AMG_GE, [](NV l, NV r) { return l >= r; }); }
+OP* pp_eq() { return compare_nv(AMG_EQ, [](NV l, NV r) { return l == r; }); }
+OP* pp_ne() { return compare_nv(AMG_NE, [](NV l, NV r) { return l != r; }); }
 
 OP* pp_i_lt() {
-    return compare_iv([](IV l, IV r) { return l < r; }, [](NV l, NV r) { return l < r; });
+    return compare_iv(AMG_LT, [](IV l, IV r) { return l < r; }, [](NV l, NV r) { return l < r; });
 }
 OP* pp_i_gt() {
-    return compare_iv([](IV l, IV r) { return l > r; }, [](NV l, NV r) { return l > r; });
+    return compare_iv(AMG_GT, [](IV l, IV r) { return l > r; }, [](NV l, NV r) { return l > r; });
 }
 OP* pp_i_le() {
-    return compare_iv([](IV l, IV r) { return l <= r; }, [](NV l, NV r) { return l <= r; });
+    return compare_iv(AMG_LE, [](IV l, IV r) { return l <= r; }, [](NV l, NV r) { return l <= r; });
 }
 OP* pp_i_ge() {
-    return compare_iv([](IV l, IV r) { return l >= r; }, [](NV l, NV r) { return l >= r; });
+    return compare_iv(AMG_GE, [](IV l, IV r) { return l >= r; }, [](NV l, NV r) { return l >= r; });
 }
 OP* pp_i_eq() {
-    return compare_iv([](IV l, IV r) { return l == r; }, [](NV l, NV r) { return l == r; });
+    return compare_iv(AMG_EQ, [](IV l, IV r) { return l == r; }, [](NV l, NV r) { return l == r; });
 }
 OP* pp_i_ne() {
-    return compare_iv([](IV l, IV r) { return l != r; }, [](NV l, NV r) { return l != r; });
+    return compare_iv(AMG_NE, [](IV l, IV r) { return l != r; }, [](NV l, NV r) { return l != r; });
 }
 
 OP* pp_ncmp() {
+    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(AMG_NCMP))
+        return op->op_next;
     SV** sp = stack_sp;
     SV* targ = pp_targ();
     sv_setiv(targ, spaceship(pp_nv(sp[-1]), pp_nv(sp[0])));
@@ -371,6 +392,8 @@ OP* pp_ncmp() {
 }
 
 OP* pp_i_ncmp() {
+    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(AMG_NCMP))
+        return op->op_next;
     SV** sp = stack_sp;
     SV* targ = pp_targ();
     IV l, r;
@@ -393,13 +416,15 @@ OP* pp_i_ncmp() {
 
 // ---- bitwise ----
 
-OP* pp_bit_and() { return bitop(OP_bit_and); }
-OP* pp_bit_or() { return bitop(OP_bit_or); }
-OP* pp_bit_xor() { return bitop(OP_bit_xor); }
+OP* pp_bit_and() { return bitop(OP_bit_and, AMG_BIT_AND); }
+OP* pp_bit_or() { return bitop(OP_bit_or, AMG_BIT_OR); }
+OP* pp_bit_xor() { return bitop(OP_bit_xor, AMG_BIT_XOR); }
 
 // ---- unary ----
 
 OP* pp_negate() {
+    if (amagic_pending(*stack_sp, nullptr) && amagic_unary(AMG_NEG))
+        return op->op_next;
     SV** sp = stack_sp;
     SV* sv = *sp;
     SV* targ = pp_targ();
@@ -428,6 +453,8 @@ OP* pp_negate() {
 }
 
 OP* pp_i_negate() {
+    if (amagic_pending(*stack_sp, nullptr) && amagic_unary(AMG_NEG))
+        return op->op_next;
     SV** sp = stack_sp;
     SV* targ = pp_targ();
     IV iv;
@@ -443,12 +470,16 @@ OP* pp_i_negate() {
 }
 
 OP* pp_not() {
+    if (amagic_pending(*stack_sp, nullptr) && amagic_unary(AMG_NOT))
+        return op->op_next;
     SV** sp = stack_sp;
     *sp = SvTRUE(*sp) ? &sv_no : &sv_yes;
     return op->op_next;
 }
 
 OP* pp_complement() {
+    if (amagic_pending(*stack_sp, nullptr) && amagic_unary(AMG_COMPLEMENT))
+        return op->op_next;
     SV** sp = stack_sp;
     SV* sv = *sp;
     SV* targ = pp_targ();
@@ -472,6 +503,8 @@ OP* pp_complement() {
 // ---- numeric functions ----
 
 OP* pp_atan2() {
+    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(AMG_ATAN2))
+        return op->op_next;
     SV** sp = stack_sp;
     SV* targ = pp_targ();
     sv_setnv(targ, std::atan2(pp_nv(sp[-1]), pp_nv(sp[0])));
@@ -481,12 +514,12 @@ OP* pp_atan2() {
     return op->op_next;
 }
 
-OP* pp_sin() { return unary_nv([](NV v) { return std::sin(v); }); }
-OP* pp_cos() { return unary_nv([](NV v) { return std::cos(v); }); }
-OP* pp_exp() { return unary_nv([](NV v) { return std::exp(v); }); }
+OP* pp_sin() { return unary_nv(AMG_SIN, [](NV v) { return std::sin(v); }); }
+OP* pp_cos() { return unary_nv(AMG_COS, [](NV v) { return std::cos(v); }); }
+OP* pp_exp() { return unary_nv(AMG_EXP, [](NV v) { return std::exp(v); }); }
 
 OP* pp_log() {
-    return unary_nv([](NV v) {
+    return unary_nv(AMG_LOG, [](NV v) {
         if (v <= 0.0)
             croak("Can't take log of %g", v);
         return std::log(v);
@@ -494,7 +527,7 @@ OP* pp_log() {
 }
 
 OP* pp_sqrt() {
-    return unary_nv([](NV v) {
+    return unary_nv(AMG_SQRT, [](NV v) {
         if (v < 0.0)
             croak("Can't take sqrt of %g", v);
         return std::sqrt(v);
@@ -502,14 +535,14 @@ OP* pp_sqrt() {
 }
 
 OP* pp_int() {
-    return unary_nv([](NV v) {
+    return unary_nv(0, [](NV v) {
         NV ip;
         std::modf(v, &ip);
         return ip;
     });
 }
 
-OP* pp_abs() { return unary_nv([](NV v) { return v < 0.0 ? -v : v; }); }
+OP* pp_abs() { return unary_nv(AMG_ABS, [](NV v) { return v < 0.0 ? -v : v; }); }
 
 OP* pp_hex() {
     SV** sp = stack_sp;

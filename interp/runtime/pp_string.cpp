@@ -8,13 +8,16 @@
 #include "runtime/cx.h"
 #include "runtime/pp_arith.h"
 #include "support/diag.h"
+#include "values/overload.h"
 
 namespace zarn {
 
 namespace {
 
 template <class F>
-OP* compare_str(F f) {
+OP* compare_str(int method, F f) {
+    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(method))
+        return op->op_next;
     SV** sp = stack_sp;
     SV* right = sp[0];
     SV* left = sp[-1];
@@ -51,6 +54,8 @@ I32 runtime_want() {
 } // namespace
 
 OP* pp_concat() {
+    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(AMG_CONCAT))
+        return op->op_next;
     SV** sp = stack_sp;
     SV* right = sp[0];
     SV* left = sp[-1];
@@ -90,14 +95,16 @@ OP* pp_stringify() {
     return op->op_next;
 }
 
-OP* pp_seq() { return compare_str([](SV* l, SV* r) { return sv_eq(l, r); }); }
-OP* pp_sne() { return compare_str([](SV* l, SV* r) { return !sv_eq(l, r); }); }
-OP* pp_slt() { return compare_str([](SV* l, SV* r) { return sv_cmp(l, r) < 0; }); }
-OP* pp_sgt() { return compare_str([](SV* l, SV* r) { return sv_cmp(l, r) > 0; }); }
-OP* pp_sle() { return compare_str([](SV* l, SV* r) { return sv_cmp(l, r) <= 0; }); }
-OP* pp_sge() { return compare_str([](SV* l, SV* r) { return sv_cmp(l, r) >= 0; }); }
+OP* pp_seq() { return compare_str(AMG_SEQ, [](SV* l, SV* r) { return sv_eq(l, r); }); }
+OP* pp_sne() { return compare_str(AMG_SNE, [](SV* l, SV* r) { return !sv_eq(l, r); }); }
+OP* pp_slt() { return compare_str(AMG_SLT, [](SV* l, SV* r) { return sv_cmp(l, r) < 0; }); }
+OP* pp_sgt() { return compare_str(AMG_SGT, [](SV* l, SV* r) { return sv_cmp(l, r) > 0; }); }
+OP* pp_sle() { return compare_str(AMG_SLE, [](SV* l, SV* r) { return sv_cmp(l, r) <= 0; }); }
+OP* pp_sge() { return compare_str(AMG_SGE, [](SV* l, SV* r) { return sv_cmp(l, r) >= 0; }); }
 
 OP* pp_scmp() {
+    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(AMG_SCMP))
+        return op->op_next;
     SV** sp = stack_sp;
     SV* targ = pp_targ();
     sv_setiv(targ, sv_cmp(sp[-1], sp[0]));
@@ -189,10 +196,13 @@ OP* pp_quotemeta() {
 }
 
 OP* pp_repeat() {
+    bool list_repeat = (op->op_private & OPPRIV_LIST_REPEAT) && runtime_want() == WANT_LIST;
+    if (!list_repeat && amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(AMG_REPEAT))
+        return op->op_next;
     SV** sp = stack_sp;
     IV count = pp_iv(*sp);
     --sp;
-    if ((op->op_private & OPPRIV_LIST_REPEAT) && runtime_want() == WANT_LIST) {
+    if (list_repeat) {
         SV** mark = stack_base + POPMARK();
         I32 items = static_cast<I32>(sp - mark);
         if (count <= 0) {
