@@ -207,6 +207,9 @@ enum {
 #if __has_include("zarn/api_loader.def")
 #include "zarn/api_loader.def"
 #endif
+#if __has_include("zarn/api_taint.def")
+#include "zarn/api_taint.def"
+#endif
 #if __has_include("zarn/api_av.def")
 #include "zarn/api_av.def"
 #endif

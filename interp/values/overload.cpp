@@ -268,8 +268,8 @@ SV* amagic_call(SV* left, SV* right, int method, int flags)
                 if (!negative)
                     return left;
                 if (off == AMG_SUBTRACT) {
-                    right = left;
-                    left = zero;
+                    // 0 - left: the object first, flagged as swapped
+                    right = zero;
                     swapped = true;
                 }
             }
@@ -277,8 +277,7 @@ SV* amagic_call(SV* left, SV* right, int method, int flags)
         }
         case AMG_NEG:
             if ((cv = t[off = AMG_SUBTRACT])) {
-                right = left;
-                left = sv_2mortal(newSViv(0));
+                right = sv_2mortal(newSViv(0));
                 swapped = true;
             }
             break;
@@ -336,24 +335,29 @@ not_found:
             right = t;
         }
     } else {
-        // An object whose class no longer has a table: the ordinary operation.
+        // An object whose class no longer has a table, and the conversions
+        // (and !, which is defined through them): the ordinary operation.
         if (!ltab && !last && !(rtab = table_of(right)))
+            return nullptr;
+        if (method == AMG_BOOL || method == AMG_STRING || method == AMG_NUMBER || method == AMG_NOT)
             return nullptr;
         if (!last)
             last = rtab;
         if (last && last->fallback >= 3)
             return nullptr;
-        const char* lpre = SvAMAGIC(left) && SvROK(left) ? "in overloaded package " : "has no overloaded magic";
-        const char* rpre = right && SvAMAGIC(right) && SvROK(right) ? "in overloaded package " : "has no overloaded magic";
+        bool lobj = left && SvAMAGIC(left) && SvROK(left);
+        bool robj = right && SvAMAGIC(right) && SvROK(right);
+        const char* lpre = lobj ? "in overloaded package " : "has no overloaded magic";
+        const char* rpre = robj ? "in overloaded package " : "has no overloaded magic";
         croak("Operation `%s': no method found,\n\tleft argument %s%.256s,\n\tright argument %s%.256s",
-              AMG_names[method + assignshift], lpre, SvAMAGIC(left) && SvROK(left) ? class_name(left) : "",
-              rpre, right && SvAMAGIC(right) && SvROK(right) ? class_name(right) : "");
+              AMG_names[method + assignshift], lpre, lobj ? class_name(left) : "", rpre,
+              robj ? class_name(right) : "");
     }
     nomethod = true;
     inplace = false;
 
 call:
-    if (inplace && !swapped && SvROK(left) && SvRV(left) && SvREFCNT(SvRV(left)) > 1 && method != AMG_COPY) {
+    if (inplace && !swapped && left && SvROK(left) && SvRV(left) && SvREFCNT(SvRV(left)) > 1 && method != AMG_COPY) {
         // The method changes left in place: give it its own referent first.
         SV* copy = amagic_call(left, &sv_undef, AMG_COPY, AMGf_noright | AMGf_unary);
         if (copy) {

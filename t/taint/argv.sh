@@ -44,4 +44,14 @@ check uncaught "Insecure dependency in unlink while running with -T switch at un
 [ "$status" -ne 0 ] || { echo "FAIL uncaught: status 0"; fail=1; }
 [ -e kept.txt ] || { echo "FAIL uncaught: kept.txt removed"; fail=1; }
 
+# in-place editing opens a file named on the command line for writing
+echo hello > edited.txt
+err=$("$ZARN5003" -T -i.bak -pe 's/h/H/' edited.txt 2>&1)
+case "$err" in
+"Insecure dependency in inplace open while running with -T switch"*) ;;
+*) echo "FAIL inplace: got [$err]"; fail=1 ;;
+esac
+check "inplace content" "hello" "$(cat edited.txt)"
+[ -e edited.txt.bak ] && { echo "FAIL inplace: backup made"; fail=1; }
+
 exit $fail
