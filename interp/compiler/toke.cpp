@@ -1014,6 +1014,11 @@ again:
                 if (for_init_seen && loop_scope_count < LOOP_SCOPE_MAX)
                     loop_scopes[loop_scope_count++] = {0, lex_brackets, for_name_fill};
                 for_paren_depth = -1;
+            } else if (min_intro_pending) {
+                // `while (my $line = <F>) {`, `if ((my $x = f()) > 1) {`: what
+                // the condition declared is seen in the block it guards, not
+                // only after the whole statement.
+                intro_my();
             }
             return emit_before_block(s, tmp);
         }
