@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "compiler/toke_internal.h"
+#include "values/magic.h"
 #include "driver/driver.h"
 #include "runtime/doio.h"
 #include "support/diag.h"
@@ -297,7 +298,15 @@ I32 wait4pid(int pid, int* statusp, int flags)
             }
         }
     }
-    return static_cast<I32>(waitpid(pid, statusp, flags));
+    // A handler that dies must not unwind through waitpid: it runs when the
+    // call returns (restarted calls go on waiting for the child meanwhile).
+    ++signals_held;
+    I32 got = static_cast<I32>(waitpid(pid, statusp, flags));
+    int saved_errno = errno;
+    --signals_held;
+    deferred_signal_check();
+    errno = saved_errno;
+    return got;
 }
 
 void pidgone(int pid, int status)

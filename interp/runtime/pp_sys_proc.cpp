@@ -67,11 +67,16 @@ OP* pp_fork()
 OP* pp_wait()
 {
     int status = 0;
+    ++signals_held;   // a dying handler must not unwind through wait()
     int pid = static_cast<int>(wait(&status));
+    int saved_errno = errno;
+    --signals_held;
     // a piped handle's child reaped here still owes its close a status;
     // recording any other would make a later waitpid report it twice
     if (pid > 0 && is_pipe_child(pid))
         pidgone(pid, status);
+    deferred_signal_check();
+    errno = saved_errno;
     return reaped(pid, status);
 }
 

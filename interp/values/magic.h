@@ -50,6 +50,9 @@ extern const char* const sig_name[] ZARN_EXPORT(sig_name);
 // Runs the handler of a signal that arrived while a match was running, if
 // the match finished before it could (the pattern operators call this).
 void run_deferred_signal();
+// While non-zero, a handler that arrives waits like one arriving during a
+// match: blocking library calls (waitpid) are no frames to unwind through.
+extern I32 signals_held;
 inline void deferred_signal_check()
 {
     if (reg_interrupt)

@@ -45,6 +45,8 @@ void run_handler(int sig);
 
 } // namespace
 
+I32 signals_held;
+
 void run_deferred_signal()
 {
     int sig = deferred_sig;
@@ -146,8 +148,9 @@ SV** hook_slot(const char* name)
 
 void sighandler(int sig)
 {
-    if (rx_stack_floor) {
-        // Inside the matcher: let it call us back at its next step.
+    if (rx_stack_floor || signals_held) {
+        // Inside the matcher: let it call us back at its next step (or the
+        // blocking call that holds signals: it runs the handler on return).
         deferred_sig = sig;
         reg_interrupt_hook = run_deferred_signal;
         reg_interrupt = 1;
