@@ -303,8 +303,8 @@ I32 wait4pid(int pid, int* statusp, int flags)
     ++signals_held;
     I32 got = static_cast<I32>(waitpid(pid, statusp, flags));
     int saved_errno = errno;
-    --signals_held;
-    deferred_signal_check();
+    if (--signals_held == 0)
+        deferred_signal_check();
     errno = saved_errno;
     return got;
 }

@@ -15,6 +15,7 @@
 #include "runtime/pp_io.h"
 #include "support/diag.h"
 #include "support/taint.h"
+#include "values/magic.h"
 
 namespace zarn {
 
@@ -134,10 +135,15 @@ OP* pp_system()
     std::vector<SV*> args = take_list();
     taint_command(args, "system");
     flush_before_fork();
+    // From the fork until the child is reaped a handler waits (see
+    // wait4pid): one that dies then leaves neither a zombie nor SIGINT ignored.
+    ++signals_held;
     pid_t childpid;
     while ((childpid = fork()) == -1) {
-        if (errno != EAGAIN)
+        if (errno != EAGAIN) {
+            --signals_held;
             return io_return(stack_sp, io_targ_int(-1));
+        }
         sleep(5);
     }
     if (childpid == 0) {
@@ -164,6 +170,12 @@ OP* pp_system()
         sigaction(SIGQUIT, &saved_quit, nullptr);
     }
     do_execfree();
+    {
+        int saved_errno = errno;
+        if (--signals_held == 0)
+            deferred_signal_check();
+        errno = saved_errno;
+    }
     long long value;
     if (result < 0) {
         statusvalue = static_cast<U32>(-1);

@@ -70,7 +70,7 @@ OP* pp_wait()
     ++signals_held;   // a dying handler must not unwind through wait()
     int pid = static_cast<int>(wait(&status));
     int saved_errno = errno;
-    --signals_held;
+    --signals_held;   // wait() is never called with signals already held
     // a piped handle's child reaped here still owes its close a status;
     // recording any other would make a later waitpid report it twice
     if (pid > 0 && is_pipe_child(pid))
