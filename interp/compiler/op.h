@@ -1,4 +1,4 @@
-// The op tree: node classes, flag bytes, private bits, argument-specification
+// The op tree: node classes, flag bytes, private bits, operand-kind
 // constants and the run-time context of an operator.
 //
 // Every class starts with the common header so that any op can be handled as

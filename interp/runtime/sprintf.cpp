@@ -1,6 +1,6 @@
-// sprintf: the format is scanned for specifications; numbers and most
-// strings are formatted by the system library one specification at a time,
-// into the shared 2048-byte buffer.
+// sprintf: the format is scanned for conversions (a % with its flags, width
+// and precision); numbers and most strings are formatted by the system
+// library one conversion at a time, into the shared 2048-byte buffer.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,7 +29,7 @@ STRLEN format_piece(const char* spec, Args... args)
     return static_cast<STRLEN>(n);
 }
 
-// The specification with its "l" modifiers dropped and its conversion
+// The conversion text with its "l" modifiers dropped and its letter
 // replaced: the values passed are always 32-bit ones.
 const char* plain_spec(char* out, const char* spec, STRLEN len, char conv)
 {
