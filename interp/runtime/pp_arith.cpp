@@ -321,34 +321,29 @@ OP* pp_modulo() {
     return op->op_next;
 }
 
-OP* pp_left_shift() {
-    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(AMG_LEFT_SHIFT))
+// Shifts count modulo 32, as on the 32-bit machines the language grew on.
+template <class F>
+OP* shift_op(int method, F f) {
+    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(method))
         return op->op_next;
     SV** sp = stack_sp;
     SV* right = sp[0];
     SV* left = sp[-1];
     SV* targ = pp_binary_targ(sp);
     U32 shift = static_cast<U32>(pp_iv(right)) & 31;
-    sv_setiv(targ, static_cast<IV>(static_cast<U32>(pp_iv(left)) << shift));
+    sv_setiv(targ, f(pp_iv(left), shift));
     pp_set_magic(targ);
     sp[-1] = targ;
     stack_sp = sp - 1;
     return op->op_next;
 }
 
+OP* pp_left_shift() {
+    return shift_op(AMG_LEFT_SHIFT, [](IV v, U32 n) { return static_cast<IV>(static_cast<U32>(v) << n); });
+}
+
 OP* pp_right_shift() {
-    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(AMG_RIGHT_SHIFT))
-        return op->op_next;
-    SV** sp = stack_sp;
-    SV* right = sp[0];
-    SV* left = sp[-1];
-    SV* targ = pp_binary_targ(sp);
-    U32 shift = static_cast<U32>(pp_iv(right)) & 31;
-    sv_setiv(targ, pp_iv(left) >> shift);   // arithmetic shift
-    pp_set_magic(targ);
-    sp[-1] = targ;
-    stack_sp = sp - 1;
-    return op->op_next;
+    return shift_op(AMG_RIGHT_SHIFT, [](IV v, U32 n) { return v >> n; });   // arithmetic shift
 }
 
 // ---- comparison ----

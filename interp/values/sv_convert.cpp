@@ -215,6 +215,15 @@ static SV* overloaded(SV* sv, int method)
 
 // ---- setters ----
 
+// A number stored into a glob copy turns it back into a plain scalar; a
+// real glob or an aggregate cannot hold one.
+static void unglob_or_refuse(SV* sv, const char* what)
+{
+    if (SvTYPE(sv) != SVt_PVGV || !SvFAKE(sv))
+        sv_croak_coerce(sv, what);
+    sv_unglob(sv);
+}
+
 void sv_setiv(SV* sv, IV i)
 {
     sv_check_modifiable(sv);
@@ -230,16 +239,13 @@ void sv_setiv(SV* sv, IV i)
         sv_upgrade(sv, SVt_PVIV);
         break;
     case SVt_PVGV:
-        if (!SvFAKE(sv))
-            sv_croak_coerce(sv, "integer");
-        sv_unglob(sv);
-        break;
     case SVt_PVAV:
     case SVt_PVHV:
     case SVt_PVCV:
     case SVt_PVFM:
     case SVt_PVIO:
-        sv_croak_coerce(sv, "integer");
+        unglob_or_refuse(sv, "integer");
+        break;
     default:
         break;
     }
@@ -263,16 +269,13 @@ void sv_setnv(SV* sv, NV num)
         sv_upgrade(sv, SVt_PVNV);
         break;
     case SVt_PVGV:
-        if (!SvFAKE(sv))
-            sv_croak_coerce(sv, "number");
-        sv_unglob(sv);
-        break;
     case SVt_PVAV:
     case SVt_PVHV:
     case SVt_PVCV:
     case SVt_PVFM:
     case SVt_PVIO:
-        sv_croak_coerce(sv, "number");
+        unglob_or_refuse(sv, "number");
+        break;
     default:
         break;
     }
