@@ -53,16 +53,22 @@ OP* pp_padav()
 
 // ---- lists ----
 
-// In scalar context a list is its last value (sv_undef when empty).
+// In scalar context a list is its last value (sv_undef when empty): the
+// values above mark give way to it.
+static SV** keep_last(SV** mark, SV** sp)
+{
+    SV* last = sp > mark ? *sp : &sv_undef;
+    sp = mark;
+    XPUSHs(sp, last);
+    return sp;
+}
+
 OP* pp_list()
 {
     SV** sp = stack_sp;
     SV** mark = stack_base + POPMARK();
-    if (want_context() != WANT_LIST) {
-        SV* last = sp > mark ? *sp : &sv_undef;
-        sp = mark;
-        XPUSHs(sp, last);
-    }
+    if (want_context() != WANT_LIST)
+        sp = keep_last(mark, sp);
     stack_sp = sp;
     return op->op_next;
 }
@@ -105,11 +111,8 @@ OP* pp_aslice()
             *p = svp ? *svp : &sv_undef;
         }
     }
-    if (want_context() != WANT_LIST) {
-        SV* last = sp > mark ? *sp : &sv_undef;
-        sp = mark;
-        XPUSHs(sp, last);
-    }
+    if (want_context() != WANT_LIST)
+        sp = keep_last(mark, sp);
     stack_sp = sp;
     return op->op_next;
 }
@@ -138,11 +141,8 @@ OP* pp_hslice()
             *p = svp ? *svp : &sv_undef;
         }
     }
-    if (want_context() != WANT_LIST) {
-        SV* last = sp > mark ? *sp : &sv_undef;
-        sp = mark;
-        XPUSHs(sp, last);
-    }
+    if (want_context() != WANT_LIST)
+        sp = keep_last(mark, sp);
     stack_sp = sp;
     return op->op_next;
 }
