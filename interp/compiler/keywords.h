@@ -6,7 +6,8 @@
 
 namespace zarn {
 
-// Keyword codes, 1 to 244, in the order of keywords.def.
+// Keyword codes, from 1, in the order of keywords.def; KEY_COUNT - 1 is the
+// number of rows.
 enum KeywordCode : int {
     KEY_NONE = 0,
 #define KEYWORD(id, text, reserved, kind, op) KEY_##id,
@@ -14,7 +15,6 @@ enum KeywordCode : int {
 #undef KEYWORD
     KEY_COUNT
 };
-static_assert(KEY_COUNT - 1 == 244, "244 keywords");
 
 // How the lexer dispatches a keyword (the kind column of keywords.def).
 enum KeywordKind : U8 {

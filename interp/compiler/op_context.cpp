@@ -29,35 +29,18 @@ inline void want_scalar(OP* o) {
     o->op_flags = static_cast<U8>((o->op_flags & ~OPFLAG_WANT_LIST) | OPFLAG_WANT_KNOWN);
 }
 
-// Ops whose value is all they do: computing it for nothing is useless.
-bool in_useless_group(I32 type) {
-    switch (type) {
-    case OP_wantarray: case OP_gvsv: case OP_gv: case OP_padsv: case OP_padav:
-    case OP_padhv: case OP_padany: case OP_av2arylen: case OP_refgen: case OP_srefgen:
-    case OP_ref: case OP_defined: case OP_hex: case OP_oct: case OP_length:
-    case OP_substr: case OP_vec: case OP_index: case OP_rindex: case OP_sprintf:
-    case OP_aelemfast: case OP_aelem: case OP_aslice: case OP_values: case OP_keys:
-    case OP_helem: case OP_hslice: case OP_unpack: case OP_pack: case OP_join:
-    case OP_lslice: case OP_anonlist: case OP_anonhash: case OP_sort: case OP_reverse:
-    case OP_range: case OP_flip: case OP_flop: case OP_caller: case OP_fileno:
-    case OP_eof: case OP_tell: case OP_getsockname: case OP_getpeername:
-    case OP_readlink: case OP_telldir: case OP_getppid: case OP_getpgrp:
-    case OP_getpriority: case OP_time: case OP_tms: case OP_localtime: case OP_gmtime:
-    case OP_ghbyname: case OP_ghbyaddr: case OP_ghostent: case OP_gnbyname:
-    case OP_gnbyaddr: case OP_gnetent: case OP_gpbyname: case OP_gpbynumber:
-    case OP_gprotoent: case OP_gsbyname: case OP_gsbyport: case OP_gservent:
-    case OP_gpwnam: case OP_gpwuid: case OP_ggrnam: case OP_ggrgid: case OP_getlogin:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // A split still writing to @_ implicitly.
 void check_implicit_split(OP* o) {
     OP* kid = first_kid(o);
     if (kid && kid->op_type == OP_pushre && !kid->op_targ && !cPMOP(kid)->op_pmreplroot)
         deprecate("implicit split to @_");
+}
+
+// The operands after a branch's condition take the context of the branch.
+OP* each_branch(OP* o, OP* (*context)(OP*)) {
+    for (OP* kid = cUNOP(o)->op_first->op_sibling; kid; kid = kid->op_sibling)
+        context(kid);
+    return o;
 }
 
 // All children but the last in void context; the caller handles the last.
@@ -77,17 +60,13 @@ OP* scalar(OP* o) {
     if (!o || (o->op_flags & OPFLAG_WANT_KNOWN) || compile_errors_seen())
         return o;
     want_scalar(o);
+    if (op_has_trait(o->op_type, OPTRAIT_BRANCH))
+        return each_branch(o, scalar);
     switch (o->op_type) {
     case OP_repeat:
         if (o->op_private & OPPRIV_LIST_REPEAT)
             op_nullify(cLISTOP(cBINOP(o)->op_first)->op_first);
         scalar(cBINOP(o)->op_first);
-        break;
-    case OP_and:
-    case OP_or:
-    case OP_cond_expr:
-        for (OP* kid = cUNOP(o)->op_first->op_sibling; kid; kid = kid->op_sibling)
-            scalar(kid);
         break;
     case OP_leave:
     case OP_leavetry:
@@ -115,16 +94,12 @@ OP* list(OP* o) {
     if (!o || (o->op_flags & OPFLAG_WANT_KNOWN) || compile_errors_seen())
         return o;
     o->op_flags |= OPFLAG_WANT_KNOWN | OPFLAG_WANT_LIST;
+    if (op_has_trait(o->op_type, OPTRAIT_BRANCH))
+        return each_branch(o, list);
     switch (o->op_type) {
     case OP_repeat:
     case OP_flop:
         list(cBINOP(o)->op_first);
-        break;
-    case OP_and:
-    case OP_or:
-    case OP_cond_expr:
-        for (OP* kid = cUNOP(o)->op_first->op_sibling; kid; kid = kid->op_sibling)
-            list(kid);
         break;
     case OP_leave:
     case OP_leavetry:
@@ -159,6 +134,8 @@ OP* scalarvoid(OP* o) {
     if (o->op_flags & OPFLAG_WANT_LIST)
         return o;   // list context was asked for
     o->op_flags |= OPFLAG_WANT_KNOWN;
+    if (op_has_trait(o->op_type, OPTRAIT_BRANCH))
+        return each_branch(o, scalarvoid);
 
     const char* useless = nullptr;
     I32 type = o->op_type;
@@ -201,14 +178,8 @@ OP* scalarvoid(OP* o) {
         scalarvoid(cBINOP(o)->op_first);
         useless = op_desc[type];
         break;
-    case OP_and:
-    case OP_or:
-    case OP_cond_expr:
-        for (OP* kid = cUNOP(o)->op_first->op_sibling; kid; kid = kid->op_sibling)
-            scalarvoid(kid);
-        break;
     case OP_null:
-        if (o->op_targ == OP_nextstate || o->op_targ == OP_dbstate)
+        if (op_has_trait(o->op_targ, OPTRAIT_STATEMENT))
             curcop = cCOP(o);
         if (o->op_flags & OPFLAG_STACKED_OPERAND)
             break;
@@ -237,7 +208,7 @@ OP* scalarvoid(OP* o) {
         check_implicit_split(o);
         break;
     default:
-        if (in_useless_group(type) ||
+        if (op_has_trait(type, OPTRAIT_VALUE_ONLY) ||
             ((opargs[type] & ARGFLAG_FOLDABLE) && !(o->op_flags & OPFLAG_STACKED_OPERAND))) {
             if (!(o->op_private & OPPRIV_INTRODUCE))
                 useless = op_desc[type];
@@ -330,6 +301,10 @@ OP* mod(OP* o, I32 type) {
         }
         [[fallthrough]];
     default:
+        if (op_has_trait(o->op_type, OPTRAIT_ASSIGN_FORM) && (o->op_flags & OPFLAG_STACKED_OPERAND)) {
+            modify_count++;   // $x += 1 as an lvalue
+            break;
+        }
     nomod:
         // A loop variable, a sub argument or a reference may be anything.
         if (type == OP_grepstart || type == OP_entersub || type == OP_refgen)
@@ -341,15 +316,6 @@ OP* mod(OP* o, I32 type) {
             op_yyerror(msg);
         }
         return o;
-
-    case OP_preinc: case OP_predec: case OP_pow: case OP_multiply: case OP_i_multiply:
-    case OP_divide: case OP_i_divide: case OP_modulo: case OP_i_modulo: case OP_repeat:
-    case OP_add: case OP_i_add: case OP_subtract: case OP_i_subtract: case OP_concat:
-    case OP_left_shift: case OP_right_shift: case OP_bit_and: case OP_bit_xor: case OP_bit_or:
-        if (!(o->op_flags & OPFLAG_STACKED_OPERAND))
-            goto nomod;
-        modify_count++;
-        break;
 
     case OP_cond_expr:
         for (OP* kid = cUNOP(o)->op_first->op_sibling; kid; kid = kid->op_sibling)
@@ -572,7 +538,7 @@ OP* scope(OP* o) {
         OP* kid = cLISTOP(o)->op_first;
         // The nulled statement keeps its file glob so that warnings still
         // name the file; op_free releases it with the op.
-        if (kid && (kid->op_type == OP_nextstate || kid->op_type == OP_dbstate))
+        if (kid && op_has_trait(kid->op_type, OPTRAIT_STATEMENT))
             op_nullify(kid);
     } else {
         o = newLISTOP(OP_scope, 0, o, nullptr);

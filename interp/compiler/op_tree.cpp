@@ -128,6 +128,51 @@ void* op_grow(void* node, size_t size) {
     return p;
 }
 
+namespace {
+
+void free_statement(COP* cop) {
+    sv_free(cop->cop_filegv);
+    safefree(cop->cop_label);
+}
+
+// What an op owns besides its children and its target slot.
+void free_contents(OP* o) {
+    I32 type = o->op_type;
+    if (op_has_trait(type, OPTRAIT_HOLDS_GLOB)) {
+        sv_free(cGVOP(o)->op_gv);   // aelemfast too: peep's fusion keeps the glob
+    } else if (op_has_trait(type, OPTRAIT_PATTERN)) {
+        PMOP* pm = cPMOP(o);
+        if (type == OP_subst)
+            op_free(pm->op_pmreplroot);   // the substcont and its replacement
+        else if (type == OP_pushre && (pm->op_pmflags & PATFLAG_MATCH_ONCE))
+            sv_free(reinterpret_cast<SV*>(pm->op_pmreplroot));   // @a = split: the glob of @a
+        pmop_unlink(pm);
+        pregfree(pm->op_pmregexp);
+        sv_free(pm->op_pmshort);
+    } else if (op_has_trait(type, OPTRAIT_STATEMENT)) {
+        free_statement(cCOP(o));
+    } else if (op_has_trait(type, OPTRAIT_LOOP_EXIT)) {
+        if (loop_exit_has_label(o))
+            safefree(cPVOP(o)->op_pv);
+    } else if (type == OP_null) {
+        if (op_has_trait(o->op_targ, OPTRAIT_STATEMENT))
+            free_statement(cCOP(o));   // a statement nulled by scope()
+        o->op_targ = 0;   // an old type or the hints, not a pad slot
+    } else if (type == OP_entereval) {
+        o->op_targ = 0;
+    } else if (type == OP_const || type == OP_anoncode) {
+        sv_free(cSVOP(o)->op_sv);   // the anonymous sub would be lost otherwise
+    } else if (type == OP_trans) {
+        safefree(cPVOP(o)->op_pv);
+    } else if (check[type] == ck_ftst && (o->op_flags & OPFLAG_AS_CONTAINER) &&
+               !(o->op_flags & OPFLAG_HAS_CHILDREN)) {
+        // -f FH, stat FH: a file test built on a filehandle holds its glob.
+        sv_free(cGVOP(o)->op_gv);
+    }
+}
+
+} // namespace
+
 void op_free(OP* o) {
     if (!o)
         return;
@@ -139,62 +184,7 @@ void op_free(OP* o) {
             kid = next;
         }
     }
-    switch (o->op_type) {
-    case OP_null:
-        if (o->op_targ == OP_nextstate || o->op_targ == OP_dbstate) {
-            sv_free(cCOP(o)->cop_filegv);   // a statement nulled by scope()
-            safefree(cCOP(o)->cop_label);
-        }
-        o->op_targ = 0;   // an old type or the hints, not a pad slot
-        break;
-    case OP_entereval:
-        o->op_targ = 0;
-        break;
-    case OP_const:
-    case OP_anoncode:   // the anonymous sub would be lost otherwise
-        sv_free(cSVOP(o)->op_sv);
-        break;
-    case OP_gvsv:
-    case OP_gv:
-    case OP_aelemfast:   // peep's fusion of gv rv2av const aelem keeps the glob
-        sv_free(cGVOP(o)->op_gv);
-        break;
-    case OP_subst:
-    case OP_pushre:
-    case OP_match: {
-        PMOP* pm = cPMOP(o);
-        if (o->op_type == OP_subst)
-            op_free(pm->op_pmreplroot);   // the substcont and its replacement
-        else if (o->op_type == OP_pushre && (pm->op_pmflags & PATFLAG_MATCH_ONCE))
-            sv_free(reinterpret_cast<SV*>(pm->op_pmreplroot));   // @a = split: the glob of @a
-        pmop_unlink(pm);
-        pregfree(pm->op_pmregexp);
-        sv_free(pm->op_pmshort);
-        break;
-    }
-    case OP_nextstate:
-    case OP_dbstate:
-        sv_free(cCOP(o)->cop_filegv);
-        safefree(cCOP(o)->cop_label);
-        break;
-    case OP_last:
-    case OP_next:
-    case OP_redo:
-    case OP_goto:
-    case OP_dump:
-        if (!(o->op_flags & (OPFLAG_SPECIAL_FORM | OPFLAG_STACKED_OPERAND | OPFLAG_HAS_CHILDREN)))
-            safefree(cPVOP(o)->op_pv);
-        break;
-    case OP_trans:
-        safefree(cPVOP(o)->op_pv);
-        break;
-    default:
-        // -f FH, stat FH: a file test built on a filehandle holds its glob.
-        if (check[o->op_type] == ck_ftst && (o->op_flags & OPFLAG_AS_CONTAINER) &&
-            !(o->op_flags & OPFLAG_HAS_CHILDREN))
-            sv_free(cGVOP(o)->op_gv);
-        break;
-    }
+    free_contents(o);
     if (o->op_targ)
         pad_free(o->op_targ);
     op_release(o);

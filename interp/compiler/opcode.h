@@ -18,7 +18,6 @@ enum opcode : U16 {
 };
 
 constexpr int maxo = OP_max;
-static_assert(maxo == 343, "the opcode table has 343 rows");
 
 // Operator functions. i_preinc, i_predec, i_postinc and i_postdec share the
 // functions of their floating-point forms, so a name may appear twice here.
@@ -93,6 +92,66 @@ constexpr U32 opargs_word(const char* flags, const char* operands) {
 // Operand descriptor number n (0 = first) of an opargs word; 0 when none.
 constexpr U32 opargs_operand(U32 word, int n) {
     return (word >> (ARGFLAG_SHIFT + ARGKIND_SHIFT * n)) & 0xf;
+}
+
+// ---- compiler traits: the flag letters only the compiler reads ----
+constexpr U16 OPTRAIT_VALUE_ONLY = 0x001;    // v
+constexpr U16 OPTRAIT_ASSIGN_FORM = 0x002;   // a
+constexpr U16 OPTRAIT_STRING_RESULT = 0x004; // p
+constexpr U16 OPTRAIT_BRANCH = 0x008;        // b
+constexpr U16 OPTRAIT_HAS_OTHER = 0x010;     // o
+constexpr U16 OPTRAIT_STATEMENT = 0x020;     // c
+constexpr U16 OPTRAIT_HOLDS_GLOB = 0x040;    // g
+constexpr U16 OPTRAIT_PAD_VARIABLE = 0x080;  // n
+constexpr U16 OPTRAIT_PATTERN = 0x100;       // r
+constexpr U16 OPTRAIT_LOOP_EXIT = 0x200;     // x
+
+// The trait of one flag letter; 0 for an opargs letter, ~0 for an unknown one.
+constexpr U16 op_trait_of_letter(char c) {
+    switch (c) {
+    case 'v': return OPTRAIT_VALUE_ONLY;
+    case 'a': return OPTRAIT_ASSIGN_FORM;
+    case 'p': return OPTRAIT_STRING_RESULT;
+    case 'b': return OPTRAIT_BRANCH;
+    case 'o': return OPTRAIT_HAS_OTHER;
+    case 'c': return OPTRAIT_STATEMENT;
+    case 'g': return OPTRAIT_HOLDS_GLOB;
+    case 'n': return OPTRAIT_PAD_VARIABLE;
+    case 'r': return OPTRAIT_PATTERN;
+    case 'x': return OPTRAIT_LOOP_EXIT;
+    case 'm': case 'f': case 's': case 'T': case 'I': case 'i': case 'd': case 'u': case '-':
+        return 0;
+    default: return static_cast<U16>(~0);
+    }
+}
+
+constexpr U16 op_trait_bits(const char* s) {
+    U16 bits = 0;
+    for (; *s; ++s)
+        bits |= op_trait_of_letter(*s);
+    return bits;
+}
+
+inline constexpr U16 op_traits[] = {
+#define OPCODE(name, desc, pp, ck, flags, operands) op_trait_bits(flags),
+#include "compiler/opcode.def"
+#undef OPCODE
+};
+
+#define OPCODE(name, desc, pp, ck, flags, operands) \
+    static_assert(op_trait_bits(flags) != static_cast<U16>(~0), "unknown flag letter for " #name);
+#include "compiler/opcode.def"
+#undef OPCODE
+
+// type may be any op_targ of a nulled op (an old type or the hints).
+constexpr bool op_has_trait(I32 type, U16 trait) {
+    return type >= 0 && type < maxo && (op_traits[type] & trait) != 0;
+}
+
+// A loop exit with a label keeps it in op_pv; one built on an expression
+// (goto &sub, last EXPR) keeps none.
+inline bool loop_exit_has_label(const OP* o) {
+    return !(o->op_flags & (OPFLAG_SPECIAL_FORM | OPFLAG_STACKED_OPERAND | OPFLAG_HAS_CHILDREN));
 }
 
 } // namespace zarn

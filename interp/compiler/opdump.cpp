@@ -41,21 +41,11 @@ void append_flags(std::string& out, U8 f) {
         out += " [" + names + "]";
 }
 
-bool is_logop_type(int t) {
-    switch (t) {
-    case OP_and: case OP_or: case OP_andassign: case OP_orassign:
-    case OP_grepwhile: case OP_mapwhile: case OP_entertry:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Successors other than op_next, in the order the run loop may take them.
 std::vector<OP*> other_successors(OP* o) {
     std::vector<OP*> v;
     int t = o->op_type;
-    if (is_logop_type(t)) {
+    if (op_has_trait(t, OPTRAIT_HAS_OTHER)) {
         v.push_back(cLOGOP(o)->op_other);
     } else if (t == OP_cond_expr || t == OP_range) {
         v.push_back(cCONDOP(o)->op_true);
@@ -94,37 +84,33 @@ std::string sv_detail(SV* sv) {
 
 std::string op_dump_detail(OP* o) {
     char buf[64];
-    switch (o->op_type) {
-    case OP_const:
+    int t = o->op_type;
+    if (t == OP_const)
         return sv_detail(cSVOP(o)->op_sv);
-    case OP_gv:
-    case OP_gvsv:
-    case OP_aelemfast: {
+    if (op_has_trait(t, OPTRAIT_HOLDS_GLOB)) {
         GV* gv = cGVOP(o)->op_gv;
         return gv && SvTYPE(gv) == SVt_PVGV ? std::string("*") + GvNAME(gv) : std::string("?");
     }
-    case OP_nextstate:
-    case OP_dbstate:
+    if (op_has_trait(t, OPTRAIT_STATEMENT)) {
         std::snprintf(buf, sizeof buf, "line %u", cCOP(o)->cop_line);
         return buf;
-    case OP_match:
-    case OP_subst:
-    case OP_pushre:
+    }
+    if (op_has_trait(t, OPTRAIT_PATTERN)) {
         if (!cPMOP(o)->op_pmflags)
             return std::string();
         std::snprintf(buf, sizeof buf, "pmflags 0x%04x", cPMOP(o)->op_pmflags);
         return buf;
-    case OP_last: case OP_next: case OP_redo: case OP_dump: case OP_goto:
-        if (!(o->op_flags & (OPFLAG_SPECIAL_FORM | OPFLAG_STACKED_OPERAND | OPFLAG_HAS_CHILDREN)) &&
-            cPVOP(o)->op_pv)
+    }
+    if (op_has_trait(t, OPTRAIT_LOOP_EXIT)) {
+        if (loop_exit_has_label(o) && cPVOP(o)->op_pv)
             return std::string("label \"") + cPVOP(o)->op_pv + "\"";
         return std::string();
-    case OP_padsv: case OP_padav: case OP_padhv: case OP_padany:
+    }
+    if (op_has_trait(t, OPTRAIT_PAD_VARIABLE)) {
         std::snprintf(buf, sizeof buf, "targ %u", o->op_targ);
         return buf;
-    default:
-        return std::string();
     }
+    return std::string();
 }
 
 void dump_tree(std::string& out, OP* o, int depth) {

@@ -81,14 +81,6 @@ void peep(OP* o) {
             number(o);
             break;
 
-        case OP_concat: case OP_const: case OP_join: case OP_uc: case OP_ucfirst:
-        case OP_lc: case OP_lcfirst: case OP_quotemeta:
-            // These already yield strings.
-            if (o->op_next && o->op_next->op_type == OP_stringify)
-                op_nullify(o->op_next);
-            number(o);
-            break;
-
         case OP_stub:
             if ((o->op_flags & (OPFLAG_WANT_KNOWN | OPFLAG_WANT_LIST)) !=
                 (OPFLAG_WANT_KNOWN | OPFLAG_WANT_LIST)) {
@@ -97,7 +89,7 @@ void peep(OP* o) {
             }
             goto nothing;
         case OP_null:
-            if (o->op_targ == OP_nextstate || o->op_targ == OP_dbstate)
+            if (op_has_trait(o->op_targ, OPTRAIT_STATEMENT))
                 curcop = cCOP(o);
             goto nothing;
         case OP_scalar:
@@ -156,6 +148,9 @@ void peep(OP* o) {
             break;
 
         default:
+            if (op_has_trait(o->op_type, OPTRAIT_STRING_RESULT) && o->op_next &&
+                o->op_next->op_type == OP_stringify)
+                op_nullify(o->op_next);   // the string is there already
             number(o);
             break;
         }
