@@ -35,24 +35,30 @@ void drop_queued_tokens();
 // bison's own messages, in this system's words.
 const char* parser_message(const char* bison_text);
 
+// The generated parser (zarn.y), which lives in this namespace.
+int zarn_gram_parse();
+
+// bison's pure parser calls yylex(&value); the lexer leaves its value in
+// the global yylval.
+inline int lex_token(TokenValue* value)
+{
+    int token = yylex();
+    *value = yylval;
+    return token;
+}
+
 } // namespace zarn
 
-using namespace zarn;
+// The grammar file opens and closes the namespace around the generated
+// parser with these (bison would count a brace written there).
+#define ZARN_GRAM_NAMESPACE_BEGIN namespace zarn {
+#define ZARN_GRAM_NAMESPACE_END }
 
 #define YYINITDEPTH 300
 #define YYMAXDEPTH 1000000
 #define YYMALLOC zarn::parser_stack_alloc
 #define YYFREE zarn::parser_stack_free
 #define YY_(text) zarn::parser_message(text)
-
-// bison's pure parser calls yylex(&value); the lexer leaves its value in
-// the global yylval.
-inline int lex_token(zarn::TokenValue* value)
-{
-    int token = zarn::yylex();
-    *value = zarn::yylval;
-    return token;
-}
 
 // A fatal error thrown out of the lexer or out of yyerror (too many errors)
 // leaves the parse: the values on its stack are freed first, as bison does
@@ -69,7 +75,7 @@ inline int lex_token(zarn::TokenValue* value)
 #define zarn_gram_lex(value)                  \
     ([&]() -> int {                           \
         try {                                 \
-            return lex_token(value);          \
+            return zarn::lex_token(value);    \
         } catch (...) {                       \
             ZARN_GRAM_UNWIND();               \
             zarn::drop_queued_tokens();       \

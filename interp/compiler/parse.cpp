@@ -10,8 +10,6 @@
 #include "runtime/scope.h"
 #include "values/av.h"
 
-int zarn_gram_parse();
-
 namespace zarn {
 
 namespace {

@@ -7,8 +7,22 @@
 #include "compiler/toke.h"
 }
 
-%code {
+%code top {
+/* Before bison renames yyparse and yylex: the glue and the lexer keep
+   their own names. The C headers the parser includes come first too, so
+   that the parser itself can live in namespace zarn. */
+#include <limits.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+
 #include "compiler/grammar_glue.h"
+}
+
+%code {
+/* The parser's body, up to the epilogue, is inside namespace zarn. */
+ZARN_GRAM_NAMESPACE_BEGIN
 }
 
 %define api.pure full
@@ -649,3 +663,5 @@ IndirObj
     ;
 
 %%
+
+ZARN_GRAM_NAMESPACE_END
