@@ -301,8 +301,13 @@ OP* mod(OP* o, I32 type) {
         }
         [[fallthrough]];
     default:
-        if (op_has_trait(o->op_type, OPTRAIT_ASSIGN_FORM) && (o->op_flags & OPFLAG_STACKED_OPERAND)) {
-            modify_count++;   // $x += 1 as an lvalue
+        if (op_has_trait(o->op_type, OPTRAIT_MODIFIED_WHOLE)) {
+            modify_count = MODIFY_AGGREGATE;
+            break;
+        }
+        if (op_has_trait(o->op_type, OPTRAIT_MODIFIED_ONE) ||
+            (op_has_trait(o->op_type, OPTRAIT_ASSIGN_FORM) && (o->op_flags & OPFLAG_STACKED_OPERAND))) {
+            modify_count++;   // one scalar target; ($x += 1) is $x
             break;
         }
     nomod:
@@ -331,9 +336,6 @@ OP* mod(OP* o, I32 type) {
         [[fallthrough]];
     case OP_rv2gv:
         ref(cUNOP(o)->op_first, o->op_type);
-        [[fallthrough]];
-    case OP_aassign: case OP_aslice: case OP_hslice: case OP_nextstate: case OP_dbstate:
-    case OP_refgen: case OP_chomp:
         modify_count = MODIFY_AGGREGATE;
         break;
 
@@ -341,8 +343,6 @@ OP* mod(OP* o, I32 type) {
         if (!type && cUNOP(o)->op_first->op_type != OP_gv)
             croak("Can't localize a reference");
         ref(cUNOP(o)->op_first, o->op_type);
-        [[fallthrough]];
-    case OP_undef: case OP_gv: case OP_av2arylen: case OP_sassign: case OP_aelemfast:
         modify_count++;
         break;
 

@@ -105,6 +105,8 @@ constexpr U16 OPTRAIT_HOLDS_GLOB = 0x040;    // g
 constexpr U16 OPTRAIT_PAD_VARIABLE = 0x080;  // n
 constexpr U16 OPTRAIT_PATTERN = 0x100;       // r
 constexpr U16 OPTRAIT_LOOP_EXIT = 0x200;     // x
+constexpr U16 OPTRAIT_MODIFIED_WHOLE = 0x400; // w
+constexpr U16 OPTRAIT_MODIFIED_ONE = 0x800;   // e
 
 // The trait of one flag letter; 0 for an opargs letter, ~0 for an unknown one.
 constexpr U16 op_trait_of_letter(char c) {
@@ -119,6 +121,8 @@ constexpr U16 op_trait_of_letter(char c) {
     case 'n': return OPTRAIT_PAD_VARIABLE;
     case 'r': return OPTRAIT_PATTERN;
     case 'x': return OPTRAIT_LOOP_EXIT;
+    case 'w': return OPTRAIT_MODIFIED_WHOLE;
+    case 'e': return OPTRAIT_MODIFIED_ONE;
     case 'm': case 'f': case 's': case 'T': case 'I': case 'i': case 'd': case 'u': case '-':
         return 0;
     default: return static_cast<U16>(~0);
