@@ -42,13 +42,7 @@ bool list_assignment(OP* o) {
             op_yyerror("Assignment to both a list and a scalar");
         return false;
     }
-    switch (o->op_type) {
-    case OP_list: case OP_padav: case OP_padhv: case OP_rv2av: case OP_rv2hv:
-    case OP_aslice: case OP_hslice:
-        return true;
-    default:
-        return (o->op_flags & OPFLAG_PARENTHESISED) != 0;
-    }
+    return op_has_trait(o->op_type, OPTRAIT_LIST_TARGET) || (o->op_flags & OPFLAG_PARENTHESISED);
 }
 
 // Might a variable assigned in this list assignment also be read by it?
@@ -59,17 +53,16 @@ bool assignment_is_common(OP* o) {
     OP* lastop = o;
     for (OP* curop = thread_start(o); curop && curop != o; curop = curop->op_next) {
         if (opargs[curop->op_type] & ARGFLAG_SIDE_EFFECTS) {
-            switch (curop->op_type) {
+            if (op_has_trait(curop->op_type, OPTRAIT_PAD_VARIABLE)) {
+                if (!seen.insert(AvARRAY(comppad_name)[curop->op_targ]).second)
+                    return true;
+            } else switch (curop->op_type) {
             case OP_gv: {
                 GV* gv = cGVOP(curop)->op_gv;
                 if (gv == defgv_glob() || !seen.insert(gv).second)
                     return true;
                 break;
             }
-            case OP_padsv: case OP_padav: case OP_padhv: case OP_padany:
-                if (!seen.insert(AvARRAY(comppad_name)[curop->op_targ]).second)
-                    return true;
-                break;
             case OP_rv2gv: case OP_rv2sv: case OP_rv2av: case OP_rv2hv:
                 if (lastop->op_type != OP_gv)
                     return true;   // a dereference of something computed

@@ -768,6 +768,157 @@ void chmod_style_warning(char* s, const char* message)
 
 int lex_ordinary_word(char* s, STRLEN len);
 
+// The value of __FILE__.
+SV* source_file_name()
+{
+    GV* file = curcop->cop_filegv;
+    SV* name;
+    if (file && GvGP(file) && GvSV(file) && SvPOK(GvSV(file)))
+        name = newSVsv(GvSV(file));
+    else if (file && GvNAME(file) && GvNAMELEN(file) > 2)
+        name = newSVpv(GvNAME(file) + 2, 0);
+    else
+        name = newSVpv(origfilename ? origfilename : "-", 0);
+    return name;
+}
+
+// __END__, __DATA__: the rest of the file is the DATA handle's.
+int lex_source_end(int code, char* s)
+{
+    if (rsfp && (!in_eval || code == KEY_SRC_DATA))
+        hand_source_to_data(code);
+    // The program text ends here.
+    bufptr = s;
+    close_source_file();
+    if (!in_eval && (minus_n || minus_p)) {
+        sv_setpv(linestr, minus_p ? ";}continue{print" : "");
+        sv_catpv(linestr, ";}");
+        minus_n = minus_p = false;
+    } else {
+        sv_setpv(linestr, "");
+    }
+    oldoldbufptr = oldbufptr = bufptr = SvPVX(linestr);
+    bufend = bufptr + SvCUR(linestr);
+    if (SvCUR(linestr))
+        return yylex();
+    return ';';
+}
+
+// if, unless, while, until, elsif: the token carries the line.
+int lex_conditional(int code, char* s)
+{
+    yylval.ival = curcop->cop_line;
+    // At the start of a statement, `if {` opens a block (the old
+    // `if BLOCK BLOCK` form), never an anonymous hash.
+    bool block_next = false;
+    if (expect == EX_STATEMENT && code != KEY_elsif) {
+        char* t = s;
+        while (t < bufend && is_space(*t))
+            t++;
+        block_next = *t == '{';
+    }
+    int kind = code == KEY_if ? TK_IF
+               : code == KEY_unless ? TK_UNLESS
+               : code == KEY_while ? TK_WHILE
+               : code == KEY_until ? TK_UNTIL
+               : TK_ELSIF;
+    if (block_next)
+        return emit_before_block(s, kind);
+    return emit_before_term(s, kind);
+}
+
+// for, foreach: notes a lexical loop variable and a C-style header.
+int lex_for(char* s)
+{
+    yylval.ival = curcop->cop_line;
+    while (s < bufend && is_blank(*s))
+        s++;
+    // `for my $x (...)`: the loop variable is a lexical of the loop.
+    if (s[0] == 'm' && s[1] == 'y' && is_blank(s[2])) {
+        char* t = s + 2;
+        while (t < bufend && is_blank(*t))
+            t++;
+        if (*t == '$') {
+            in_my = true;
+            in_my_loop_variable = true;
+            s = t;
+        }
+    }
+    if (is_word_start(*s))
+        croak("Missing $ on loop variable");
+    if (*s == '(') {
+        // Perhaps `for (INIT; COND; STEP)`: the first `;` at this depth tells.
+        for_paren_depth = lex_brackets;
+        for_init_seen = 0;
+        for_name_fill = comppad_name ? AvFILLp(comppad_name) : 0;
+    }
+    return emit_before_term(s, TK_FOR);
+}
+
+// What using a built-in implies before its token: the globs it will need,
+// the counters the run loop reads, warnings about its argument.
+void note_builtin_use(int code, char* s)
+{
+    switch (code) {
+    case KEY_print:
+    case KEY_printf:
+        check_no_comma(s, tokenbuf, "filehandle");
+        break;
+    case KEY_chdir:
+        gv_fetchpv("ENV", GV_ADD, SVt_PVHV);
+        break;
+    case KEY_dbmopen:
+        gv_fetchpv("AnyDBM_File::ISA", GV_ADDMULTI, SVt_PVAV);
+        break;
+    case KEY_write:
+        gv_fetchpv("\014", GV_ADD, SVt_PV);
+        break;
+    case KEY_die:
+    case KEY_warn:
+        hints |= HINT_BLOCK_SCOPE;
+        break;
+    case KEY_exec:
+    case KEY_system:
+    case KEY_glob:
+    case KEY_readline:
+    case KEY_readpipe:
+        if (!cshlen && cshname)
+            cshlen = static_cast<I32>(std::strlen(cshname));
+        break;
+    case KEY_study:
+        sawstudy++;
+        break;
+    case KEY_vec:
+        sawvec = true;
+        break;
+    case KEY_chmod:
+        chmod_style_warning(s, "chmod: mode argument is missing initial 0");
+        break;
+    case KEY_umask:
+        chmod_style_warning(s, "umask: argument is missing initial 0");
+        break;
+    case KEY_open: {
+        char* d = s;
+        while (is_blank(*d))
+            d++;
+        if (is_word_start(*d)) {
+            char* w = d;
+            while (is_word_char(*d))
+                d++;
+            char* t = d;
+            while (t < bufend && is_space(*t))
+                t++;
+            if (*t && std::strchr("|&*+-=!?:.", *t))
+                warn("Precedence problem: open %.*s should be open(%.*s)", static_cast<int>(d - w), w,
+                     static_cast<int>(d - w), w);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
 int dispatch_keyword(int code, char* s, STRLEN len)
 {
     if (code == 0)
@@ -780,38 +931,12 @@ int dispatch_keyword(int code, char* s, STRLEN len)
         yylval.opval = newSVOP(OP_const, 0, newSVpv(line, 0));
         return emit_term(s, TK_TERM);
     }
-    case KEY_SRC_FILE: {
-        GV* file = curcop->cop_filegv;
-        SV* name;
-        if (file && GvGP(file) && GvSV(file) && SvPOK(GvSV(file)))
-            name = newSVsv(GvSV(file));
-        else if (file && GvNAME(file) && GvNAMELEN(file) > 2)
-            name = newSVpv(GvNAME(file) + 2, 0);
-        else
-            name = newSVpv(origfilename ? origfilename : "-", 0);
-        yylval.opval = newSVOP(OP_const, 0, name);
+    case KEY_SRC_FILE:
+        yylval.opval = newSVOP(OP_const, 0, source_file_name());
         return emit_term(s, TK_TERM);
-    }
     case KEY_SRC_DATA:
-    case KEY_SRC_END: {
-        if (rsfp && (!in_eval || code == KEY_SRC_DATA))
-            hand_source_to_data(code);
-        // The program text ends here.
-        bufptr = s;
-        close_source_file();
-        if (!in_eval && (minus_n || minus_p)) {
-            sv_setpv(linestr, minus_p ? ";}continue{print" : "");
-            sv_catpv(linestr, ";}");
-            minus_n = minus_p = false;
-        } else {
-            sv_setpv(linestr, "");
-        }
-        oldoldbufptr = oldbufptr = bufptr = SvPVX(linestr);
-        bufend = bufptr + SvCUR(linestr);
-        if (SvCUR(linestr))
-            return yylex();
-        return ';';
-    }
+    case KEY_SRC_END:
+        return lex_source_end(code, s);
     case KEY_AUTOLOAD:
     case KEY_DESTROY:
     case KEY_BEGIN:
@@ -864,51 +989,11 @@ int dispatch_keyword(int code, char* s, STRLEN len)
     case KEY_unless:
     case KEY_while:
     case KEY_until:
-    case KEY_elsif: {
-        yylval.ival = curcop->cop_line;
-        // At the start of a statement, `if {` opens a block (the old
-        // `if BLOCK BLOCK` form), never an anonymous hash.
-        bool block_next = false;
-        if (expect == EX_STATEMENT && code != KEY_elsif) {
-            char* t = s;
-            while (t < bufend && is_space(*t))
-                t++;
-            block_next = *t == '{';
-        }
-        int kind = code == KEY_if ? TK_IF
-                   : code == KEY_unless ? TK_UNLESS
-                   : code == KEY_while ? TK_WHILE
-                   : code == KEY_until ? TK_UNTIL
-                   : TK_ELSIF;
-        if (block_next)
-            return emit_before_block(s, kind);
-        return emit_before_term(s, kind);
-    }
+    case KEY_elsif:
+        return lex_conditional(code, s);
     case KEY_for:
     case KEY_foreach:
-        yylval.ival = curcop->cop_line;
-        while (s < bufend && is_blank(*s))
-            s++;
-        // `for my $x (...)`: the loop variable is a lexical of the loop.
-        if (s[0] == 'm' && s[1] == 'y' && is_blank(s[2])) {
-            char* t = s + 2;
-            while (t < bufend && is_blank(*t))
-                t++;
-            if (*t == '$') {
-                in_my = true;
-                in_my_loop_variable = true;
-                s = t;
-            }
-        }
-        if (is_word_start(*s))
-            croak("Missing $ on loop variable");
-        if (*s == '(') {
-            // Perhaps `for (INIT; COND; STEP)`: the first `;` at this depth tells.
-            for_paren_depth = lex_brackets;
-            for_init_seen = 0;
-            for_name_fill = comppad_name ? AvFILLp(comppad_name) : 0;
-        }
-        return emit_before_term(s, TK_FOR);
+        return lex_for(s);
     case KEY_else:
         return emit_before_block(s, TK_ELSE);
     case KEY_continue:
@@ -971,10 +1056,6 @@ int dispatch_keyword(int code, char* s, STRLEN len)
         expect = EX_TERM;
         s = queue_word(s, TK_BAREWORD, true, true, true);
         return list_operator_token(s, OP_sort, EX_REF);
-    case KEY_print:
-    case KEY_printf:
-        check_no_comma(s, tokenbuf, "filehandle");
-        break;
     case KEY_require: {
         *tokenbuf = '\0';
         s = queue_word(s, TK_BAREWORD, true, true, false);
@@ -984,57 +1065,8 @@ int dispatch_keyword(int code, char* s, STRLEN len)
             yyerror("<> should be quotes");
         return emit_named_unary(s, OP_require);
     }
-    case KEY_chdir:
-        gv_fetchpv("ENV", GV_ADD, SVt_PVHV);
-        break;
-    case KEY_dbmopen:
-        gv_fetchpv("AnyDBM_File::ISA", GV_ADDMULTI, SVt_PVAV);
-        break;
-    case KEY_write:
-        gv_fetchpv("\014", GV_ADD, SVt_PV);
-        break;
-    case KEY_die:
-    case KEY_warn:
-        hints |= HINT_BLOCK_SCOPE;
-        break;
-    case KEY_exec:
-    case KEY_system:
-    case KEY_glob:
-    case KEY_readline:
-    case KEY_readpipe:
-        if (!cshlen && cshname)
-            cshlen = static_cast<I32>(std::strlen(cshname));
-        break;
-    case KEY_study:
-        sawstudy++;
-        break;
-    case KEY_vec:
-        sawvec = true;
-        break;
-    case KEY_chmod:
-        chmod_style_warning(s, "chmod: mode argument is missing initial 0");
-        break;
-    case KEY_umask:
-        chmod_style_warning(s, "umask: argument is missing initial 0");
-        break;
-    case KEY_open: {
-        char* d = s;
-        while (is_blank(*d))
-            d++;
-        if (is_word_start(*d)) {
-            char* w = d;
-            while (is_word_char(*d))
-                d++;
-            char* t = d;
-            while (t < bufend && is_space(*t))
-                t++;
-            if (*t && std::strchr("|&*+-=!?:.", *t))
-                warn("Precedence problem: open %.*s should be open(%.*s)", static_cast<int>(d - w), w,
-                     static_cast<int>(d - w), w);
-        }
-        break;
-    }
     default:
+        note_builtin_use(code, s);
         break;
     }
 
