@@ -1,6 +1,6 @@
-// The opcode enum and the five parallel opcode tables, expanded from
-// opcode.def, plus the declarations of every operator function (pp_*) and
-// check routine (ck_*).
+// The opcode enum, the five parallel opcode tables and the compiler's
+// trait table, expanded from opcode.def, plus the declarations of every
+// operator function (pp_*) and check routine (ck_*).
 //
 // Opcodes are spelled OP_<name> with the op name in lower case, exactly as
 // in opcode.def: OP_null, OP_const, OP_nextstate, OP_and ...
@@ -95,16 +95,16 @@ constexpr U32 opargs_operand(U32 word, int n) {
 }
 
 // ---- compiler traits: the flag letters only the compiler reads ----
-constexpr U16 OPTRAIT_VALUE_ONLY = 0x001;    // v
-constexpr U16 OPTRAIT_ASSIGN_FORM = 0x002;   // a
-constexpr U16 OPTRAIT_STRING_RESULT = 0x004; // p
-constexpr U16 OPTRAIT_BRANCH = 0x008;        // b
-constexpr U16 OPTRAIT_HAS_OTHER = 0x010;     // o
-constexpr U16 OPTRAIT_STATEMENT = 0x020;     // c
-constexpr U16 OPTRAIT_HOLDS_GLOB = 0x040;    // g
-constexpr U16 OPTRAIT_PAD_VARIABLE = 0x080;  // n
-constexpr U16 OPTRAIT_PATTERN = 0x100;       // r
-constexpr U16 OPTRAIT_LOOP_EXIT = 0x200;     // x
+constexpr U16 OPTRAIT_VALUE_ONLY = 0x001;     // v
+constexpr U16 OPTRAIT_ASSIGN_FORM = 0x002;    // a
+constexpr U16 OPTRAIT_STRING_RESULT = 0x004;  // p
+constexpr U16 OPTRAIT_BRANCH = 0x008;         // b
+constexpr U16 OPTRAIT_HAS_OTHER = 0x010;      // o
+constexpr U16 OPTRAIT_STATEMENT = 0x020;      // c
+constexpr U16 OPTRAIT_HOLDS_GLOB = 0x040;     // g
+constexpr U16 OPTRAIT_PAD_VARIABLE = 0x080;   // n
+constexpr U16 OPTRAIT_PATTERN = 0x100;        // r
+constexpr U16 OPTRAIT_LOOP_EXIT = 0x200;      // x
 constexpr U16 OPTRAIT_MODIFIED_WHOLE = 0x400; // w
 constexpr U16 OPTRAIT_MODIFIED_ONE = 0x800;   // e
 constexpr U16 OPTRAIT_LIST_TARGET = 0x1000;   // l
@@ -138,12 +138,14 @@ constexpr U16 op_trait_bits(const char* s) {
     return bits;
 }
 
+// The traits of each opcode, indexed by opcode.
 inline constexpr U16 op_traits[] = {
 #define OPCODE(name, desc, pp, ck, flags, operands) op_trait_bits(flags),
 #include "compiler/opcode.def"
 #undef OPCODE
 };
 
+// Every flag letter of every row is one of the above.
 #define OPCODE(name, desc, pp, ck, flags, operands) \
     static_assert(op_trait_bits(flags) != static_cast<U16>(~0), "unknown flag letter for " #name);
 #include "compiler/opcode.def"
