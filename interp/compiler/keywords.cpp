@@ -1,9 +1,8 @@
-// The keyword rows of keywords.def, and keyword(): a search by halves in a
-// copy of the rows sorted by text at compile time. The lexer calls it for
-// every word it scans.
+// The keyword rows of keywords.def, and keyword(): a lookup in a hash table
+// of the rows built at compile time. The lexer calls it for every word it
+// scans.
 #include "compiler/keywords.h"
 
-#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -32,27 +31,39 @@ constexpr KeywordRow keyword_rows[] = {
 // column says an imported sub may override it.
 struct KeywordEntry {
     std::string_view text;
-    int answer;
+    int answer;   // 0: an empty slot
 };
 
-constexpr auto keywords_by_text = [] {
-    std::array<KeywordEntry, KEY_COUNT - 1> rows{{
+constexpr U32 word_hash(std::string_view word) {
+    U32 h = 2166136261u;   // FNV-1a
+    for (char c : word)
+        h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h;
+}
+
+// An open-addressed hash table of the rows, filled at compile time: a
+// lookup hashes the word once and compares it with a slot or two.
+constexpr size_t KEYWORD_SLOTS = 1024;   // a power of two, a quarter full or less
+static_assert(KEYWORD_SLOTS >= 4 * (KEY_COUNT - 1), "the keyword table needs more slots");
+
+constexpr auto keyword_slots = [] {
+    constexpr KeywordEntry rows[] = {
 #define KEYWORD(id, text, reserved, kind, op) {text, (reserved) ? KEY_##id : -KEY_##id},
 #include "compiler/keywords.def"
 #undef KEYWORD
-    }};
-    std::sort(rows.begin(), rows.end(),
-              [](const KeywordEntry& a, const KeywordEntry& b) { return a.text < b.text; });
-    return rows;
+    };
+    std::array<KeywordEntry, KEYWORD_SLOTS> slots{};
+    for (const KeywordEntry& row : rows) {
+        size_t i = word_hash(row.text) & (KEYWORD_SLOTS - 1);
+        while (slots[i].answer != 0) {
+            if (slots[i].text == row.text)
+                throw "keywords.def lists a word twice";   // stops the compile
+            i = (i + 1) & (KEYWORD_SLOTS - 1);
+        }
+        slots[i] = row;
+    }
+    return slots;
 }();
-
-constexpr bool all_texts_differ() {
-    for (size_t i = 1; i < keywords_by_text.size(); i++)
-        if (keywords_by_text[i - 1].text == keywords_by_text[i].text)
-            return false;
-    return true;
-}
-static_assert(all_texts_differ(), "keywords.def lists a word twice");
 
 constexpr int row_code(int code) { return code < 0 ? -code : code; }
 
@@ -62,10 +73,11 @@ constexpr bool is_upper_case_comparison(int code) {
 }
 
 constexpr int find_keyword(std::string_view word) {
-    auto it = std::lower_bound(
-        keywords_by_text.begin(), keywords_by_text.end(), word,
-        [](const KeywordEntry& row, std::string_view w) { return row.text < w; });
-    return it != keywords_by_text.end() && it->text == word ? it->answer : 0;
+    for (size_t i = word_hash(word) & (KEYWORD_SLOTS - 1); keyword_slots[i].answer != 0;
+         i = (i + 1) & (KEYWORD_SLOTS - 1))
+        if (keyword_slots[i].text == word)
+            return keyword_slots[i].answer;
+    return 0;
 }
 
 constexpr char lower_case(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
