@@ -52,6 +52,17 @@ OP* void_all_but_last(OP* o) {
     return kid;
 }
 
+// A block's statements but the last run in void context; the last gives
+// the block's value (leave and leavetry tell their enter op too).
+OP* each_statement(OP* o, OP* (*context)(OP*)) {
+    if (o->op_type == OP_leave || o->op_type == OP_leavetry)
+        context(cLISTOP(o)->op_first);
+    if (o->op_flags & OPFLAG_HAS_CHILDREN)
+        context(void_all_but_last(o));
+    curcop = &compiling;
+    return o;
+}
+
 } // namespace
 
 bool compile_errors_seen() { return error_count != 0; }
@@ -62,22 +73,16 @@ OP* scalar(OP* o) {
     want_scalar(o);
     if (op_has_trait(o->op_type, OPTRAIT_BRANCH))
         return each_branch(o, scalar);
+    if (op_has_trait(o->op_type, OPTRAIT_SEQUENCE))
+        return each_statement(o, scalar);
     switch (o->op_type) {
     case OP_repeat:
         if (o->op_private & OPPRIV_LIST_REPEAT)
             op_nullify(cLISTOP(cBINOP(o)->op_first)->op_first);
         scalar(cBINOP(o)->op_first);
         break;
-    case OP_leave:
-    case OP_leavetry:
-        scalar(cLISTOP(o)->op_first);
-        [[fallthrough]];
-    case OP_scope:
-    case OP_lineseq:
     case OP_list:
-        if (o->op_flags & OPFLAG_HAS_CHILDREN)
-            scalar(void_all_but_last(o));
-        curcop = &compiling;
+        each_statement(o, scalar);
         break;
     case OP_split:
         check_implicit_split(o);
@@ -96,20 +101,12 @@ OP* list(OP* o) {
     o->op_flags |= OPFLAG_WANT_KNOWN | OPFLAG_WANT_LIST;
     if (op_has_trait(o->op_type, OPTRAIT_BRANCH))
         return each_branch(o, list);
+    if (op_has_trait(o->op_type, OPTRAIT_SEQUENCE))
+        return each_statement(o, list);
     switch (o->op_type) {
     case OP_repeat:
     case OP_flop:
         list(cBINOP(o)->op_first);
-        break;
-    case OP_leave:
-    case OP_leavetry:
-        list(cLISTOP(o)->op_first);
-        [[fallthrough]];
-    case OP_scope:
-    case OP_lineseq:
-        if (o->op_flags & OPFLAG_HAS_CHILDREN)
-            list(void_all_but_last(o));
-        curcop = &compiling;
         break;
     case OP_list:
         listkids(o);
@@ -244,8 +241,7 @@ OP* refkids(OP* o, I32 type) {
 OP* scalarseq(OP* o) {
     if (!o)
         return newOP(OP_stub, 0);
-    I32 type = o->op_type;
-    if (type == OP_lineseq || type == OP_scope || type == OP_leave || type == OP_leavetry) {
+    if (op_has_trait(o->op_type, OPTRAIT_SEQUENCE)) {
         for (OP* kid = first_kid(o); kid; kid = kid->op_sibling)
             if (kid->op_sibling)
                 scalarvoid(kid);

@@ -108,6 +108,7 @@ constexpr U16 OPTRAIT_LOOP_EXIT = 0x200;      // x
 constexpr U16 OPTRAIT_MODIFIED_WHOLE = 0x400; // w
 constexpr U16 OPTRAIT_MODIFIED_ONE = 0x800;   // e
 constexpr U16 OPTRAIT_LIST_TARGET = 0x1000;   // l
+constexpr U16 OPTRAIT_SEQUENCE = 0x2000;      // q
 
 // The trait of one flag letter; 0 for an opargs letter, ~0 for an unknown one.
 constexpr U16 op_trait_of_letter(char c) {
@@ -125,6 +126,7 @@ constexpr U16 op_trait_of_letter(char c) {
     case 'w': return OPTRAIT_MODIFIED_WHOLE;
     case 'e': return OPTRAIT_MODIFIED_ONE;
     case 'l': return OPTRAIT_LIST_TARGET;
+    case 'q': return OPTRAIT_SEQUENCE;
     case 'm': case 'f': case 's': case 'T': case 'I': case 'i': case 'd': case 'u': case '-':
         return 0;
     default: return static_cast<U16>(~0);

@@ -234,44 +234,28 @@ int yywarn(const char* message)
 
 namespace {
 
-struct SavedBool {
-    bool* where;
-    bool value;
+// A value the scope stack puts back when the scope is left.
+template <class T>
+struct SavedValue {
+    T* where;
+    T value;
 };
 
-void restore_bool(void* p)
+template <class T>
+void restore_saved(void* p)
 {
-    SavedBool* s = static_cast<SavedBool*>(p);
+    SavedValue<T>* s = static_cast<SavedValue<T>*>(p);
     *s->where = s->value;
     safefree(s);
 }
 
-void save_bool(bool* where)
+template <class T>
+void save_value(T* where)
 {
-    SavedBool* s = New<SavedBool>(1);
+    SavedValue<T>* s = New<SavedValue<T>>(1);
     s->where = where;
     s->value = *where;
-    save_destructor(restore_bool, s);
-}
-
-struct SavedLineNumber {
-    line_t* where;
-    line_t value;
-};
-
-void restore_line_number(void* p)
-{
-    SavedLineNumber* s = static_cast<SavedLineNumber*>(p);
-    *s->where = s->value;
-    safefree(s);
-}
-
-void save_line(line_t* where)
-{
-    SavedLineNumber* s = New<SavedLineNumber>(1);
-    s->where = where;
-    s->value = *where;
-    save_destructor(restore_line_number, s);
+    save_destructor(restore_saved<T>, s);
 }
 
 } // namespace
@@ -280,7 +264,7 @@ I32 start_subparse()
 {
     I32 floor = savestack_ix;
     CV* outside = compcv;
-    save_line(&subline);
+    save_value(&subline);
     save_item(subname);
     // Pad offsets are unsigned; the save stack keeps them as I32 words.
     save_I32(reinterpret_cast<I32*>(&padix));
@@ -292,7 +276,7 @@ I32 start_subparse()
     save_I32(&comppad_name_fill);
     save_I32(reinterpret_cast<I32*>(&min_intro_pending));
     save_I32(reinterpret_cast<I32*>(&max_intro_pending));
-    save_bool(&pad_reset_pending);
+    save_value(&pad_reset_pending);
 
     compcv = reinterpret_cast<CV*>(newSV(0));
     sv_upgrade(compcv, SVt_PVCV);
