@@ -71,6 +71,41 @@ std::string cv_name(CV* cv) {
 // The constant's string, made writable for an in-place rewrite.
 inline void make_writable(SV* sv) { SvFLAGS(sv) &= ~SVF_READONLY; }
 
+// An array or hash operand of a built-in.
+struct AggregateOperand {
+    const char* kind;        // in the warning: "Array"
+    char sigil;
+    const char* type_name;   // in the error: "array"
+    U32 sv_type;
+    OP* (*deref)(OP*);
+    I32 deref_op;
+    I32 pad_op;
+};
+
+const AggregateOperand array_operand = {"Array", '@', "array", SVt_PVAV, newAVREF, OP_rv2av, OP_padav};
+const AggregateOperand hash_operand = {"Hash", '%', "hash", SVt_PVHV, newHVREF, OP_rv2hv, OP_padhv};
+
+// A bareword names the package variable (with a warning); anything else
+// must be one already. Returns the operand now in kid's place.
+OP* aggregate_operand(const AggregateOperand& a, OP* kid, OP** tokid, I32 numargs, I32 type) {
+    if (is_bareword(kid)) {
+        OP* sibl = kid->op_sibling;
+        const char* name = SvPV_nolen(cSVOP(kid)->op_sv);
+        OP* newop = a.deref(newGVOP(OP_gv, 0, gv_fetchpv(name, GV_ADD, a.sv_type)));
+        if (dowarn)
+            warn("%s %c%s missing the %c in argument %d of %s()", a.kind, a.sigil, name, a.sigil,
+                 static_cast<int>(numargs), op_desc[type]);
+        op_free(kid);
+        kid = newop;
+        kid->op_sibling = sibl;
+        *tokid = kid;
+    } else if (kid->op_type != a.deref_op && kid->op_type != a.pad_op) {
+        bad_type(numargs, a.type_name, op_desc[type], kid);
+    }
+    mod(kid, type);
+    return kid;
+}
+
 } // namespace
 
 OP* ck_null(OP* o) { return o; }
@@ -114,36 +149,10 @@ OP* ck_fun(OP* o) {
                 list(kid);
                 break;
             case ARGKIND_ARRAY:
-                if (is_bareword(kid)) {
-                    const char* name = SvPV_nolen(cSVOP(kid)->op_sv);
-                    OP* newop = newAVREF(newGVOP(OP_gv, 0, gv_fetchpv(name, GV_ADD, SVt_PVAV)));
-                    if (dowarn)
-                        warn("Array @%s missing the @ in argument %d of %s()", name,
-                             static_cast<int>(numargs), op_desc[type]);
-                    op_free(kid);
-                    kid = newop;
-                    kid->op_sibling = sibl;
-                    *tokid = kid;
-                } else if (kid->op_type != OP_rv2av && kid->op_type != OP_padav) {
-                    bad_type(numargs, "array", op_desc[type], kid);
-                }
-                mod(kid, type);
+                kid = aggregate_operand(array_operand, kid, tokid, numargs, type);
                 break;
             case ARGKIND_HASH:
-                if (is_bareword(kid)) {
-                    const char* name = SvPV_nolen(cSVOP(kid)->op_sv);
-                    OP* newop = newHVREF(newGVOP(OP_gv, 0, gv_fetchpv(name, GV_ADD, SVt_PVHV)));
-                    if (dowarn)
-                        warn("Hash %%%s missing the %% in argument %d of %s()", name,
-                             static_cast<int>(numargs), op_desc[type]);
-                    op_free(kid);
-                    kid = newop;
-                    kid->op_sibling = sibl;
-                    *tokid = kid;
-                } else if (kid->op_type != OP_rv2hv && kid->op_type != OP_padhv) {
-                    bad_type(numargs, "hash", op_desc[type], kid);
-                }
-                mod(kid, type);
+                kid = aggregate_operand(hash_operand, kid, tokid, numargs, type);
                 break;
             case ARGKIND_CODE: {
                 // A block passed as code runs its own thread.
