@@ -465,6 +465,21 @@ void adjust_sigil_for_subscript(char* s)
     }
 }
 
+// A variable where an operator was expected: on a format's argument line
+// it starts the next item, as if after a comma; elsewhere it is an error.
+bool implied_comma(const char* what, char* s)
+{
+    if (expect != EX_OPERATOR)
+        return false;
+    if (lex_formbrack && lex_brackets == lex_formbrack) {
+        expect = EX_TERM;
+        deprecate("comma-less variable list");
+        return true;
+    }
+    complain_no_operator(what, s);
+    return false;
+}
+
 } // namespace
 
 int lex_dollar(char* s)
@@ -472,14 +487,8 @@ int lex_dollar(char* s)
     if (s[1] == '#' && (std::isalpha(static_cast<unsigned char>(s[2])) || (s[2] && std::strchr("_{$:", s[2])))) {
         tokenbuf[0] = '@';
         s = scan_variable_name(s + 1, tokenbuf + 1, false);
-        if (expect == EX_OPERATOR) {
-            if (lex_formbrack && lex_brackets == lex_formbrack) {
-                expect = EX_TERM;
-                deprecate("comma-less variable list");
-                return ',';
-            }
-            complain_no_operator("Array length", s);
-        }
+        if (implied_comma("Array length", s))
+            return ',';
         if (!tokenbuf[1])
             return emit_before_ref(s, TK_ARRAY_LAST_INDEX);
         if (!std::strchr(tokenbuf + 1, ':')) {
@@ -500,14 +509,8 @@ int lex_dollar(char* s)
 
     tokenbuf[0] = '$';
     s = scan_variable_name(s, tokenbuf + 1, false);
-    if (expect == EX_OPERATOR) {
-        if (lex_formbrack && lex_brackets == lex_formbrack) {
-            expect = EX_TERM;
-            deprecate("comma-less variable list");
-            return ',';
-        }
-        complain_no_operator("Scalar", s);
-    }
+    if (implied_comma("Scalar", s))
+        return ',';
     if (!tokenbuf[1]) {
         if (s == bufend)
             yyerror("Final $ should be \\$ or $name");
