@@ -15,7 +15,7 @@
 #include "compiler/opcode.h"
 #include "driver/driver.h"
 #include "runtime/pp.h"
-#include "runtime/format.h"
+#include "runtime/ops/format.h"
 #include "support/diag.h"
 #include "values/magic.h"
 #include "values/sv_internal.h"
