@@ -1,4 +1,4 @@
-// Hash functions: keys, values, each, delete and exists.
+// The hash room: keys, values, each, delete and exists.
 #include <cstdio>
 
 #include "runtime/doop.h"

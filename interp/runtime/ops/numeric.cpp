@@ -1,15 +1,19 @@
-// Numeric operators: arithmetic, comparison, bitwise, unary and numeric
+// The numeric room: arithmetic, comparison, bitwise, unary and numeric
 // functions, with the integer twins used under `use integer` (or chosen by
-// the compiler where they give the same result). Also the few operand
-// operators every thread starts with.
+// the compiler where they give the same result); rand and srand and the
+// increments the core does not take. Also the few operand operators every
+// thread starts with.
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "compiler/opcode.h"
 #include "runtime/cx.h"
+#include "runtime/pp.h"
 #include "runtime/pp_arith.h"
 #include "support/diag.h"
 #include "values/overload.h"
@@ -570,6 +574,76 @@ OP* pp_oct() {
     set_uv(targ, value);
     pp_set_magic(targ);
     *sp = targ;
+    return op->op_next;
+}
+
+// Numeric functions beyond the arithmetic operators (rand and srand), the
+// increments the core does not take, defined and undef.
+
+// x * rand() / 2^31 with the system generator (0 .. 2^31 - 1); a missing
+// or zero operand means 1.  Nothing seeds the generator behind the
+// program's back.
+OP* pp_rand()
+{
+    SV** sp = stack_sp;
+    SV* targ = pp_target();
+    NV limit = 1.0;
+    if (op->op_private & 15)
+        limit = SvNV(*sp--);
+    if (limit == 0.0)
+        limit = 1.0;
+    sv_setnv(targ, limit * static_cast<NV>(std::rand()) / 2147483648.0);
+    XPUSHs(sp, targ);
+    stack_sp = sp;
+    return op->op_next;
+}
+
+OP* pp_srand()
+{
+    SV** sp = stack_sp;
+    unsigned seed;
+    if (op->op_private & 15)
+        seed = static_cast<unsigned>(SvIV(*sp--));
+    else
+        seed = static_cast<unsigned>(std::time(nullptr));
+    std::srand(seed);
+    XPUSHs(sp, &sv_yes);
+    stack_sp = sp;
+    return op->op_next;
+}
+
+// $x++ and $x--: the old value in the target.  Only the increment turns
+// an undefined value into 0 (`$x++` on undef returns 0, `$x--` undef).
+static OP* post_step(bool up)
+{
+    SV* sv = *stack_sp;
+    SV* targ = pp_target();
+    sv_setsv(targ, sv);
+    if (up)
+        sv_inc(sv);
+    else
+        sv_dec(sv);
+    set_magic(sv);
+    if (up && !SvOK(targ))
+        sv_setiv(targ, 0);
+    *stack_sp = targ;
+    return op->op_next;
+}
+
+OP* pp_postinc() { return post_step(true); }
+OP* pp_postdec() { return post_step(false); }
+
+// --$x: the integer fast path of ++$x, downwards.
+OP* pp_predec()
+{
+    SV* sv = *stack_sp;
+    if ((sv->sv_flags & (SVF_INT_OK | SVF_READONLY | SVF_REF | SVF_OFFSET | SVF_MAGIC_MASK)) == SVF_INT_OK) {
+        SvIVX(sv) = static_cast<IV>(static_cast<U32>(SvIVX(sv)) - 1u);   // 32-bit, as sv_dec wraps
+        sv->sv_flags &= ~(SVF_NUM_OK | SVF_STR_OK | SVF_PRIV_NUM | SVF_PRIV_STR);
+    } else {
+        sv_dec(sv);
+    }
+    set_magic(sv);
     return op->op_next;
 }
 

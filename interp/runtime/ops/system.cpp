@@ -1,4 +1,5 @@
-// Time operators: time, times, localtime, gmtime, sleep and alarm.
+// The system room: time, times, localtime, gmtime, sleep and alarm (the
+// socket and IPC operators join them here).
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
