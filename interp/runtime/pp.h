@@ -1,6 +1,8 @@
-// The operator calling convention shared by the core and control-flow
-// operators: stack idioms, the running context, the context searches and
-// the die that operators return through.
+// The one way of writing an operator, shared by every room of runtime/ops/:
+// the target, set magic, the running context, a boolean result and the
+// common tail (result in place, stack pointer stored, next op); also the
+// run-time state these operators keep, the context searches and the die
+// that operators return through.
 #pragma once
 
 #include "compiler/op_build.h"
@@ -53,19 +55,36 @@ void provide_ref(OP* o, SV* sv) ZARN_EXPORT(provide_ref);
 // The line-input body of readline, rcatline and glob (pp_hot.cpp).
 OP* do_readline() ZARN_EXPORT(do_readline);
 
-// ---- stack idioms ----
+// ---- the operator idioms ----
 
 // The context the running op is in: fixed by the op, else that of the
-// innermost sub or eval.
+// innermost sub or eval, void counted as scalar.
 inline I32 want_context()
 {
     I32 w = op_want(op);
     return w >= 0 ? w : dowantarray();
 }
 
-inline SV* pp_target() { return curpad[op->op_targ]; }
+// The same, keeping a void sub or eval void.
+inline I32 running_want()
+{
+    I32 w = op_want(op);
+    if (w >= 0)
+        return w;
+    I32 ix = find_sub_context(cxstack_ix);
+    return ix < 0 ? WANT_SCALAR : cxstack[ix].blk.want;
+}
 
-inline void set_magic(SV* sv)
+// The op's pad target.
+inline SV* pp_targ() { return curpad[op->op_targ]; }
+
+// The target of a binary operator: the left operand itself for `op=`.
+inline SV* pp_binary_targ(SV** sp)
+{
+    return (op->op_flags & OPFLAG_STACKED_OPERAND) ? sp[-1] : pp_targ();
+}
+
+inline void pp_set_magic(SV* sv)
 {
     if (SvSMAGICAL(sv))
         mg_set(sv);
@@ -77,7 +96,49 @@ inline void get_magic(SV* sv)
         mg_get(sv);
 }
 
-inline SV* yes_or_no(bool b) { return b ? &sv_yes : &sv_no; }
+inline SV* pp_bool(bool b) { return b ? &sv_yes : &sv_no; }
+
+// The operand's number (a missing operand is 0).
+inline NV pp_nv(SV* sv) { return sv ? SvNV(sv) : 0.0; }
+inline IV pp_iv(SV* sv) { return sv ? SvIV(sv) : 0; }
+
+// ---- the common tail: every operator ends through one of these ----
+
+// Stores the stack pointer and goes on with the next op.
+inline OP* pp_next(SV** sp)
+{
+    stack_sp = sp;
+    return op->op_next;
+}
+
+// value in slot sp, which becomes the top.
+inline OP* pp_result(SV** sp, SV* value)
+{
+    *sp = value;
+    return pp_next(sp);
+}
+
+// The target, its set magic run, in slot sp as the top.
+inline OP* pp_set_targ(SV** sp, SV* targ)
+{
+    pp_set_magic(targ);
+    return pp_result(sp, targ);
+}
+
+// Pushes one value (making room first) as the top.
+inline OP* pp_push(SV** sp, SV* value)
+{
+    EXTEND(sp, 1);
+    *++sp = value;
+    return pp_next(sp);
+}
+
+// Pushes the target, its set magic run.
+inline OP* pp_push_targ(SV** sp, SV* targ)
+{
+    pp_set_magic(targ);
+    return pp_push(sp, targ);
+}
 
 // Pushes one value, making room first.
 inline void XPUSHs(SV**& sp, SV* sv)

@@ -212,8 +212,7 @@ OP* pp_enteriter()
         AvFILLp(stack) = static_cast<I32>(sp - stack_base);
         lp.iter_index = mark;
     }
-    stack_sp = sp;
-    return op->op_next;
+    return pp_next(sp);
 }
 
 OP* pp_leaveloop()
@@ -614,8 +613,7 @@ OP* pp_caller()
         if (ix < 0) {
             if (want != WANT_LIST)
                 XPUSHs(sp, &sv_undef);
-            stack_sp = sp;
-            return op->op_next;
+            return pp_next(sp);
         }
         if (dbcv && cxstack[ix].cx_type == CXt_SUB && cxstack[ix].blk.sub.cv == dbcv)
             ++count;
@@ -633,12 +631,9 @@ OP* pp_caller()
     COP* cop = info->blk.saved_cop;
     const char* pkg = cop->cop_stash && HvNAME(cop->cop_stash) ? HvNAME(cop->cop_stash) : "main";
     if (want != WANT_LIST) {
-        SV* targ = pp_target();
+        SV* targ = pp_targ();
         sv_setpv(targ, pkg);
-        set_magic(targ);
-        XPUSHs(sp, targ);
-        stack_sp = sp;
-        return op->op_next;
+        return pp_push_targ(sp, targ);
     }
     EXTEND(sp, 10);
     *++sp = sv_2mortal(newSVpv(pkg, 0));
@@ -690,18 +685,15 @@ OP* pp_caller()
             }
         }
     }
-    stack_sp = sp;
-    return op->op_next;
+    return pp_next(sp);
 }
 
 OP* pp_wantarray()
 {
     SV** sp = stack_sp;
     I32 ix = find_sub_context(cxstack_ix);
-    SV* result = ix < 0 ? &sv_undef : yes_or_no(cxstack[ix].blk.want == WANT_LIST);
-    XPUSHs(sp, result);
-    stack_sp = sp;
-    return op->op_next;
+    SV* result = ix < 0 ? &sv_undef : pp_bool(cxstack[ix].blk.want == WANT_LIST);
+    return pp_push(sp, result);
 }
 
 // ---- small logical operators ----
@@ -711,7 +703,7 @@ OP* pp_xor()
     SV** sp = stack_sp;
     bool right = slot_true(sp[0]);
     bool left = slot_true(sp[-1]);
-    sp[-1] = yes_or_no(left != right);
+    sp[-1] = pp_bool(left != right);
     stack_sp = sp - 1;
     return op->op_next;
 }
@@ -782,9 +774,7 @@ OP* pp_reset()
     if (op->op_private & 15)
         s = SvPV_nolen(*sp--);
     sv_reset(s, curcop->cop_stash);
-    XPUSHs(sp, &sv_yes);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_push(sp, &sv_yes);
 }
 
 OP* pp_exit()
@@ -959,8 +949,7 @@ static OP* eval_compile(I32 want, bool is_require)
         SV** sp = stack_sp;
         if (want != WANT_LIST)
             XPUSHs(sp, &sv_undef);
-        stack_sp = sp;
-        return op->op_next;
+        return pp_next(sp);
     }
     op = saved_op;
     compiling.cop_line = 0;
@@ -1010,8 +999,7 @@ OP* pp_entereval()
         *sp = &sv_undef;
         if (want == WANT_LIST)
             --sp;
-        stack_sp = sp;
-        return op->op_next;
+        return pp_next(sp);
     }
     --sp;
     stack_sp = sp;
@@ -1350,8 +1338,7 @@ OP* pp_entersub()
         sp = stack_base + POPMARK();
         if (want_context() != WANT_LIST)
             XPUSHs(sp, &sv_undef);
-        stack_sp = sp;
-        return op->op_next;
+        return pp_next(sp);
     }
     if (!sv)
         return die("Not a CODE reference");

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "driver/driver.h"
-#include "runtime/doop.h"
+#include "runtime/ops/string.h"
 #include "runtime/pp.h"
 #include "support/diag.h"
 
@@ -88,7 +88,7 @@ void provide_ref(OP* o, SV* sv)
                                                        : static_cast<SV*>(newAV());
     SvRV(sv) = target;
     SvFLAGS_on(sv, SVF_REF);
-    set_magic(sv);
+    pp_set_magic(sv);
 }
 
 // ---- constants and variables ----
@@ -96,9 +96,7 @@ void provide_ref(OP* o, SV* sv)
 OP* pp_gv()
 {
     SV** sp = stack_sp;
-    XPUSHs(sp, cGVOP(op)->op_gv);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_push(sp, cGVOP(op)->op_gv);
 }
 
 OP* pp_gvsv()
@@ -107,8 +105,7 @@ OP* pp_gvsv()
     EXTEND(sp, 1);
     GV* gv = cGVOP(op)->op_gv;
     *++sp = (op->op_private & OPPRIV_INTRODUCE) ? save_scalar(gv) : GvSV(gv);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_next(sp);
 }
 
 OP* pp_padsv()
@@ -157,9 +154,7 @@ OP* pp_gelem()
         else if (!std::strcmp(name, "PACKAGE") && GvSTASH(gv) && HvNAME(GvSTASH(gv)))
             result = newSVpv(HvNAME(GvSTASH(gv)), 0);
     }
-    *sp = result ? sv_2mortal(result) : &sv_undef;
-    stack_sp = sp;
-    return op->op_next;
+    return pp_result(sp, result ? sv_2mortal(result) : &sv_undef);
 }
 
 OP* pp_aelemfast()
@@ -171,8 +166,7 @@ OP* pp_aelemfast()
     AV* av = lval ? GvAVn(gv) : GvAV(gv);
     SV** svp = av ? av_fetch(av, op->op_private, lval) : nullptr;
     *++sp = svp && *svp ? *svp : &sv_undef;
-    stack_sp = sp;
-    return op->op_next;
+    return pp_next(sp);
 }
 
 // What aelem and helem do with an element fetched for modification.
@@ -194,9 +188,7 @@ OP* pp_aelem()
     if (elem > 0)
         elem -= curcop->cop_arybase;
     if (!avsv || SvTYPE(avsv) != SVt_PVAV) {
-        *sp = &sv_undef;
-        stack_sp = sp;
-        return op->op_next;
+        return pp_result(sp, &sv_undef);
     }
     AV* av = static_cast<AV*>(avsv);
     bool lval = op->op_flags & OPFLAG_MODIFIED;
@@ -211,9 +203,7 @@ OP* pp_aelem()
     } else {
         result = svp && *svp ? *svp : &sv_undef;
     }
-    *sp = result;
-    stack_sp = sp;
-    return op->op_next;
+    return pp_result(sp, result);
 }
 
 OP* pp_helem()
@@ -222,9 +212,7 @@ OP* pp_helem()
     SV* keysv = *sp--;
     SV* hvsv = *sp;
     if (!hvsv || SvTYPE(hvsv) != SVt_PVHV) {
-        *sp = &sv_undef;
-        stack_sp = sp;
-        return op->op_next;
+        return pp_result(sp, &sv_undef);
     }
     HV* hv = static_cast<HV*>(hvsv);
     STRLEN klen = 0;
@@ -241,9 +229,7 @@ OP* pp_helem()
     } else {
         result = svp && *svp ? *svp : &sv_undef;
     }
-    *sp = result;
-    stack_sp = sp;
-    return op->op_next;
+    return pp_result(sp, result);
 }
 
 // Pushes the keys and values of hv above sp (list-context %hash).
@@ -297,8 +283,7 @@ static OP* deref_container(bool is_hash)
                     --sp;
                 else
                     *sp = &sv_undef;
-                stack_sp = sp;
-                return op->op_next;
+                return pp_next(sp);
             }
             STRLEN len;
             const char* name = SvPV(sv, len);
@@ -315,9 +300,7 @@ static OP* deref_container(bool is_hash)
     }
 
     if (op->op_flags & OPFLAG_AS_CONTAINER) {
-        *sp = container;
-        stack_sp = sp;
-        return op->op_next;
+        return pp_result(sp, container);
     }
     if (want == WANT_LIST) {
         --sp;
@@ -339,10 +322,9 @@ static OP* deref_container(bool is_hash)
             }
             sp += n;
         }
-        stack_sp = sp;
-        return op->op_next;
+        return pp_next(sp);
     }
-    SV* targ = pp_target();
+    SV* targ = pp_targ();
     if (is_hash) {
         HV* hv = static_cast<HV*>(container);
         if (HvFILL(hv)) {
@@ -356,10 +338,7 @@ static OP* deref_container(bool is_hash)
     } else {
         sv_setiv(targ, AvFILL(static_cast<AV*>(container)) + 1);
     }
-    set_magic(targ);
-    *sp = targ;
-    stack_sp = sp;
-    return op->op_next;
+    return pp_set_targ(sp, targ);
 }
 
 OP* pp_rv2av() { return deref_container(false); }
@@ -433,10 +412,7 @@ OP* pp_sassign()
     }
     if (targ != value)
         sv_setsv(targ, value ? value : &sv_undef);
-    set_magic(targ);
-    sp[-1] = targ;
-    stack_sp = sp - 1;
-    return op->op_next;
+    return pp_set_targ(sp - 1, targ);
 }
 
 // Applies the id changes a list assignment recorded (delaymagic bits).
@@ -530,7 +506,7 @@ OP* pp_aassign()
             } else {
                 sv_setsv(sv, &sv_undef);
             }
-            set_magic(sv);
+            pp_set_magic(sv);
             break;
         }
     }
@@ -549,14 +525,13 @@ OP* pp_aassign()
             sp = firstrelem + ntargets - 1;
         }
     } else {
-        SV* targ = pp_target();
+        SV* targ = pp_targ();
         sv_setiv(targ, nright);
-        set_magic(targ);
+        pp_set_magic(targ);
         sp = firstrelem - 1;
         *++sp = targ;
     }
-    stack_sp = sp;
-    return op->op_next;
+    return pp_next(sp);
 }
 
 // ---- numeric basics ----
@@ -571,7 +546,7 @@ OP* pp_preinc()
     } else {
         sv_inc(sv);
     }
-    set_magic(sv);
+    pp_set_magic(sv);
     return op->op_next;
 }
 
@@ -579,15 +554,13 @@ OP* pp_join()
 {
     SV** sp = stack_sp;
     SV** mark = stack_base + POPMARK();
-    SV* targ = pp_target();
+    SV* targ = pp_targ();
     SV* sep = mark + 1 <= sp && mark[1] ? mark[1] : &sv_no;
     // The separator's slot stands for the mark: the values follow it.
     do_join(targ, sep, mark + 1 <= sp ? mark + 1 : sp, sp);
-    set_magic(targ);
+    pp_set_magic(targ);
     sp = mark;
-    XPUSHs(sp, targ);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_push(sp, targ);
 }
 
 // ---- blocks ----
@@ -644,8 +617,7 @@ static OP* iter_counted(CONTEXT* cx, SV** sp)
     int64_t value = static_cast<int64_t>(SvIVX(ends[1])) + lp.iter_index + 1;
     if (value > SvIVX(ends[2])) {
         *++sp = &sv_no;
-        stack_sp = sp;
-        return op->op_next;
+        return pp_next(sp);
     }
     ++lp.iter_index;
     SV* cur = *lp.iter_slot;
@@ -658,8 +630,7 @@ static OP* iter_counted(CONTEXT* cx, SV** sp)
             SvREFCNT_dec(cur);
     }
     *++sp = &sv_yes;
-    stack_sp = sp;
-    return op->op_next;
+    return pp_next(sp);
 }
 
 OP* pp_iter()
@@ -676,8 +647,7 @@ OP* pp_iter()
     I32 end = av == stack ? cx->blk.saved_sp : AvFILL(av);
     if (lp.iter_index >= end) {
         *++sp = &sv_no;
-        stack_sp = sp;
-        return op->op_next;
+        return pp_next(sp);
     }
     ++lp.iter_index;
     SV* sv;
@@ -696,8 +666,7 @@ OP* pp_iter()
     if (old)
         SvREFCNT_dec(old);
     *++sp = &sv_yes;
-    stack_sp = sp;
-    return op->op_next;
+    return pp_next(sp);
 }
 
 // defined and undef.
@@ -726,7 +695,7 @@ OP* pp_defined()
             break;
         }
     }
-    *sp = yes_or_no(ok);
+    *sp = pp_bool(ok);
     return op->op_next;
 }
 
@@ -734,9 +703,7 @@ OP* pp_undef()
 {
     SV** sp = stack_sp;
     if (!(op->op_private & 15)) {
-        XPUSHs(sp, &sv_undef);
-        stack_sp = sp;
-        return op->op_next;
+        return pp_push(sp, &sv_undef);
     }
     SV* sv = *sp;
     *sp = &sv_undef;
@@ -773,7 +740,7 @@ OP* pp_undef()
             SvCUR(sv) = 0;
         }
         SvOK_off(sv);
-        set_magic(sv);
+        pp_set_magic(sv);
         break;
     }
     return op->op_next;
@@ -817,14 +784,11 @@ OP* pp_refgen()
     if (want_context() != WANT_LIST) {
         SV* last = sp > mark ? refto(*sp) : &sv_undef;
         sp = mark;
-        XPUSHs(sp, last);
-        stack_sp = sp;
-        return op->op_next;
+        return pp_push(sp, last);
     }
     for (SV** p = mark + 1; p <= sp; ++p)
         *p = refto(*p);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_next(sp);
 }
 
 OP* pp_ref()
@@ -835,7 +799,7 @@ OP* pp_ref()
         *sp = &sv_no;
         return op->op_next;
     }
-    SV* targ = pp_target();
+    SV* targ = pp_targ();
     sv_setpv(targ, sv_reftype(SvRV(sv), 1));
     *sp = targ;
     return op->op_next;
@@ -854,8 +818,7 @@ OP* pp_bless()
         stash = gv_stashsv(name, 1);
     }
     sv_bless(*sp, stash);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_next(sp);
 }
 
 OP* pp_anoncode()
@@ -865,9 +828,7 @@ OP* pp_anoncode()
     if (CvFLAGS(cv) & CVFLAG_NEEDS_CLONE)
         result = sv_2mortal(cv_clone(cv));
     SV** sp = stack_sp;
-    XPUSHs(sp, result);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_push(sp, result);
 }
 
 OP* pp_prototype()

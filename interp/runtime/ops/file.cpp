@@ -17,7 +17,7 @@
 #include "driver/driver.h"
 #include "runtime/doio.h"
 #include "runtime/pp.h"
-#include "runtime/pp_io.h"
+#include "runtime/ops/io.h"
 #include "support/diag.h"
 #include "support/taint.h"
 
@@ -145,11 +145,10 @@ OP* stat_common(bool link)
             result = stat_name(sv, link);
         }
     }
-    if (io_want() != WANT_LIST)
-        return io_return(sp, result < 0 ? &sv_undef : &sv_yes);
+    if (running_want() != WANT_LIST)
+        return pp_push(sp, result < 0 ? &sv_undef : &sv_yes);
     if (result < 0) {
-        stack_sp = sp;
-        return op->op_next;
+        return pp_next(sp);
     }
     EXTEND(sp, 13);
     const struct stat& st = statcache;
@@ -166,8 +165,7 @@ OP* stat_common(bool link)
     *++sp = mortal_time(st.st_ctime);
     *++sp = mortal_count(static_cast<unsigned long long>(st.st_blksize));
     *++sp = mortal_count(static_cast<unsigned long long>(st.st_blocks));
-    stack_sp = sp;
-    return op->op_next;
+    return pp_next(sp);
 }
 
 // ---- -r -w -x -R -W -X ----
@@ -204,7 +202,7 @@ inline bool test_stat(I32 result, OP** next)
 {
     if (result >= 0)
         return true;
-    *next = io_return(stack_sp, &sv_undef);
+    *next = pp_push(stack_sp, &sv_undef);
     return false;
 }
 
@@ -214,7 +212,7 @@ OP* file_test(F pred)
     OP* next;
     if (!test_stat(my_stat(), &next))
         return next;
-    return io_return(stack_sp, pp_bool(pred(statcache)));
+    return pp_push(stack_sp, pp_bool(pred(statcache)));
 }
 
 OP* access_test(mode_t bit, bool effective)
@@ -222,7 +220,7 @@ OP* access_test(mode_t bit, bool effective)
     OP* next;
     if (!test_stat(my_stat(), &next))
         return next;
-    return io_return(stack_sp, pp_bool(cando(bit, effective, &statcache)));
+    return pp_push(stack_sp, pp_bool(cando(bit, effective, &statcache)));
 }
 
 OP* age_test(time_t stat_time)
@@ -230,7 +228,7 @@ OP* age_test(time_t stat_time)
     SV* targ = pp_targ();
     sv_setnv(targ, (static_cast<NV>(basetime) - static_cast<NV>(stat_time)) / 86400.0);
     pp_set_magic(targ);
-    return io_return(stack_sp, targ);
+    return pp_push(stack_sp, targ);
 }
 
 // -T and -B: is the block text?
@@ -368,7 +366,7 @@ OP* pp_ftsize()
     OP* next;
     if (!test_stat(my_stat(), &next))
         return next;
-    return io_return(stack_sp, io_targ_int(statcache.st_size));
+    return pp_push(stack_sp, io_targ_int(statcache.st_size));
 }
 
 OP* pp_ftmtime()
@@ -408,7 +406,7 @@ OP* pp_ftlink()
     OP* next;
     if (!test_stat(my_lstat(), &next))
         return next;
-    return io_return(stack_sp, pp_bool(S_ISLNK(statcache.st_mode)));
+    return pp_push(stack_sp, pp_bool(S_ISLNK(statcache.st_mode)));
 }
 
 OP* pp_fttty()
@@ -436,20 +434,20 @@ OP* pp_fttty()
     else if (*name >= '0' && *name <= '9')
         fd = std::atoi(name);
     else
-        return io_return(sp, &sv_undef);
-    return io_return(sp, pp_bool(isatty(fd)));
+        return pp_push(sp, &sv_undef);
+    return pp_push(sp, pp_bool(isatty(fd)));
 }
 
 OP* pp_fttext()
 {
     int r = text_or_binary(true);
-    return io_return(stack_sp, r < 0 ? &sv_undef : pp_bool(r == 1));
+    return pp_push(stack_sp, r < 0 ? &sv_undef : pp_bool(r == 1));
 }
 
 OP* pp_ftbinary()
 {
     int r = text_or_binary(false);
-    return io_return(stack_sp, r < 0 ? &sv_undef : pp_bool(r == 0));
+    return pp_push(stack_sp, r < 0 ? &sv_undef : pp_bool(r == 0));
 }
 
 // File and directory operators: chdir, the list operators chmod, chown,
@@ -461,7 +459,7 @@ OP* pp_ftbinary()
 namespace {
 
 // 1 or 0 in the target, the result of the two-state file operators.
-OP* push_status(SV** sp, bool ok) { return io_return(sp, io_targ_int(ok ? 1 : 0)); }
+OP* push_status(SV** sp, bool ok) { return pp_push(sp, io_targ_int(ok ? 1 : 0)); }
 
 // The operands of a list operator, copied off the argument stack: magic
 // run by converting them may move it.
@@ -522,7 +520,7 @@ OP* pp_chmod()
             if (chmod(path_of(args[i]), mode) == 0)
                 ++count;
     }
-    return io_return(stack_sp, io_targ_int(count));
+    return pp_push(stack_sp, io_targ_int(count));
 }
 
 OP* pp_chown()
@@ -538,7 +536,7 @@ OP* pp_chown()
             if (chown(path_of(args[i]), owner, group) == 0)
                 ++count;
     }
-    return io_return(stack_sp, io_targ_int(count));
+    return pp_push(stack_sp, io_targ_int(count));
 }
 
 OP* pp_unlink()
@@ -563,7 +561,7 @@ OP* pp_unlink()
         if (unlink(path) == 0)
             ++count;
     }
-    return io_return(stack_sp, io_targ_int(count));
+    return pp_push(stack_sp, io_targ_int(count));
 }
 
 OP* pp_utime()
@@ -580,7 +578,7 @@ OP* pp_utime()
             if (utime(path_of(args[i]), &times) == 0)
                 ++count;
     }
-    return io_return(stack_sp, io_targ_int(count));
+    return pp_push(stack_sp, io_targ_int(count));
 }
 
 namespace {
@@ -613,11 +611,11 @@ OP* pp_readlink()
     char target[2048];
     ssize_t len = readlink(path_of(path), target, sizeof target - 1);
     if (len < 0)
-        return io_return(stack_sp, &sv_undef);
+        return pp_push(stack_sp, &sv_undef);
     SV* targ = pp_targ();
     sv_setpvn(targ, target, static_cast<STRLEN>(len));
     pp_set_magic(targ);
-    return io_return(stack_sp, targ);
+    return pp_push(stack_sp, targ);
 }
 
 OP* pp_mkdir()
@@ -701,7 +699,7 @@ OP* pp_open_dir()
     const char* name = path_of(path);
     if (!gv) {
         errno = EBADF;
-        return io_return(stack_sp, &sv_undef);
+        return pp_push(stack_sp, &sv_undef);
     }
     IO* io = GvIOp(gv) ? GvIOp(gv) : GvIOp(gv_IOadd(gv));
     if (DIR*& dirp = dirp_of(io)) {
@@ -710,9 +708,9 @@ OP* pp_open_dir()
     }
     DIR* opened = opendir(name);
     if (!opened)
-        return io_return(stack_sp, &sv_undef);
+        return pp_push(stack_sp, &sv_undef);
     dirp_of(io) = opened;
-    return io_return(stack_sp, &sv_yes);
+    return pp_push(stack_sp, &sv_yes);
 }
 
 OP* pp_readdir()
@@ -720,15 +718,15 @@ OP* pp_readdir()
     SV** sp = stack_sp;
     SV* handle = *sp--;
     stack_sp = sp;
-    bool want_list = io_want() == WANT_LIST;
+    bool want_list = running_want() == WANT_LIST;
     DIR* dirp = dir_stream(handle);
     if (!dirp)
-        return want_list ? op->op_next : io_return(stack_sp, &sv_undef);
+        return want_list ? op->op_next : pp_push(stack_sp, &sv_undef);
     if (!want_list) {
         struct dirent* entry = readdir(dirp);
         if (!entry)
-            return io_return(stack_sp, &sv_undef);
-        return io_return(stack_sp, sv_2mortal(newSVpv(entry->d_name, 0)));
+            return pp_push(stack_sp, &sv_undef);
+        return pp_push(stack_sp, sv_2mortal(newSVpv(entry->d_name, 0)));
     }
     while (struct dirent* entry = readdir(dirp)) {
         sp = stack_sp;
@@ -745,11 +743,11 @@ OP* pp_telldir()
     stack_sp = sp;
     DIR* dirp = dir_stream(handle);
     if (!dirp)
-        return io_return(stack_sp, &sv_undef);
+        return pp_push(stack_sp, &sv_undef);
     long pos = telldir(dirp);
     if (pos < 0)
-        return io_return(stack_sp, &sv_undef);
-    return io_return(stack_sp, position_value(pos));
+        return pp_push(stack_sp, &sv_undef);
+    return pp_push(stack_sp, position_value(pos));
 }
 
 OP* pp_seekdir()
@@ -761,9 +759,9 @@ OP* pp_seekdir()
     long pos = position_of(where);
     DIR* dirp = dir_stream(handle);
     if (!dirp)
-        return io_return(stack_sp, &sv_undef);
+        return pp_push(stack_sp, &sv_undef);
     seekdir(dirp, pos);
-    return io_return(stack_sp, &sv_yes);
+    return pp_push(stack_sp, &sv_yes);
 }
 
 OP* pp_rewinddir()
@@ -773,9 +771,9 @@ OP* pp_rewinddir()
     stack_sp = sp;
     DIR* dirp = dir_stream(handle);
     if (!dirp)
-        return io_return(stack_sp, &sv_undef);
+        return pp_push(stack_sp, &sv_undef);
     rewinddir(dirp);
-    return io_return(stack_sp, &sv_yes);
+    return pp_push(stack_sp, &sv_yes);
 }
 
 OP* pp_closedir()
@@ -785,10 +783,10 @@ OP* pp_closedir()
     stack_sp = sp;
     DIR* dirp = dir_stream(handle);
     if (!dirp)
-        return io_return(stack_sp, &sv_undef);
+        return pp_push(stack_sp, &sv_undef);
     // the stream is gone whatever closedir says
     dirp_of(io_of(io_handle(handle))) = nullptr;
-    return io_return(stack_sp, closedir(dirp) < 0 ? &sv_undef : &sv_yes);
+    return pp_push(stack_sp, closedir(dirp) < 0 ? &sv_undef : &sv_yes);
 }
 
 } // namespace zarn

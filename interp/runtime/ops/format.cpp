@@ -470,7 +470,7 @@ OP* pp_formline()
                     ++at;
             if (at > 0 && SvPOKp(sv) && !sv_is_immortal(sv)) {
                 sv_chop(sv, s + at);
-                set_magic(sv);
+                pp_set_magic(sv);
             }
             break;
         }
@@ -584,9 +584,7 @@ OP* pp_formline()
     out.finish();
     FmLINES(reinterpret_cast<CV*>(target)) += lines;
     sp = origmark;
-    XPUSHs(sp, &sv_yes);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_push(sp, &sv_yes);
 }
 
 // ---- write ----
@@ -679,9 +677,7 @@ OP* pp_enterwrite()
     stack_sp = sp;
     IO* io = gv && GvGP(gv) ? GvIOp(gv) : nullptr;
     if (!io) {
-        XPUSHs(sp, &sv_no);
-        stack_sp = sp;
-        return op->op_next;
+        return pp_push(sp, &sv_no);
     }
     GV* fgv = IoFMT_GV(io);
     if (!fgv && IoFMT_NAME(io))

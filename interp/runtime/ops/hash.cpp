@@ -1,7 +1,7 @@
 // The hash room: keys, values, each, delete and exists.
 #include <cstdio>
 
-#include "runtime/doop.h"
+#include "runtime/ops/string.h"
 #include "runtime/pp.h"
 #include "support/diag.h"
 
@@ -46,7 +46,7 @@ OP* pp_each()
         EXTEND(sp, 2);
         *++sp = sv_2mortal(klen > 0 ? newSVpv(key, static_cast<STRLEN>(klen)) : newSVpv("", 0));
         if (list) {
-            SV* targ = pp_target();
+            SV* targ = pp_targ();
             SV* val = hv_iterval(hv, entry);
             sv_setsv(targ, val ? val : &sv_undef);
             *++sp = targ;
@@ -55,8 +55,7 @@ OP* pp_each()
         EXTEND(sp, 1);
         *++sp = &sv_undef;
     }
-    stack_sp = sp;
-    return op->op_next;
+    return pp_next(sp);
 }
 
 OP* pp_delete()
@@ -72,9 +71,7 @@ OP* pp_delete()
     const char* key = SvPV(keysv, klen);
     I32 flags = (op->op_private & OPPRIV_VOID_CONTEXT) ? HV_DELETE_DISCARD : 0;
     SV* sv = hv_delete(hv, key, static_cast<I32>(klen), flags);
-    *sp = sv ? sv : &sv_undef;
-    stack_sp = sp;
-    return op->op_next;
+    return pp_result(sp, sv ? sv : &sv_undef);
 }
 
 OP* pp_exists()
@@ -88,9 +85,7 @@ OP* pp_exists()
     }
     STRLEN klen;
     const char* key = SvPV(keysv, klen);
-    *sp = yes_or_no(hv_exists(hv, key, static_cast<I32>(klen)));
-    stack_sp = sp;
-    return op->op_next;
+    return pp_result(sp, pp_bool(hv_exists(hv, key, static_cast<I32>(klen))));
 }
 
 } // namespace zarn

@@ -18,9 +18,9 @@
 #include "driver/driver.h"
 #include "runtime/cx.h"
 #include "runtime/doio.h"
-#include "runtime/doop.h"
+#include "runtime/ops/string.h"
 #include "runtime/pp.h"
-#include "runtime/pp_io.h"
+#include "runtime/ops/io.h"
 #include "support/diag.h"
 #include "support/pending.h"
 #include "support/taint.h"
@@ -30,16 +30,10 @@
 #include <stdio_ext.h>
 #endif
 
-#include "compiler/opcode.h"
-#include "driver/driver.h"
-#include "runtime/doio.h"
 #include "runtime/stack.h"
 #include "runtime/scope.h"
-#include "support/diag.h"
-#include "support/taint.h"
 #include "values/av.h"
 #include "values/gv.h"
-#include "values/hv.h"
 #include "values/mg.h"
 #include "values/sv.h"
 
@@ -769,17 +763,6 @@ bool do_print(SV* sv, FILE* fp)
 // Handle operators: open, sysopen, close, pipe, fileno, umask, binmode,
 // eof, getc, tell, seek, printf and select with one operand or none.
 
-I32 io_want()
-{
-    I32 w = op_want(op);
-    if (w >= 0)
-        return w;
-    for (I32 i = cxstack_ix; i >= 0; --i)
-        if (cxstack[i].cx_type == CXt_SUB || cxstack[i].cx_type == CXt_EVAL)
-            return cxstack[i].blk.want;
-    return WANT_SCALAR;
-}
-
 SV* io_targ_int(long long value)
 {
     SV* targ = pp_targ();
@@ -820,11 +803,11 @@ OP* pp_open()
     sp = stack_sp;
     if (ok) {
         IoLINES(GvIOp(gv)) = 0;
-        return io_return(sp, io_targ_int(forkprocess));
+        return pp_push(sp, io_targ_int(forkprocess));
     }
     if (forkprocess == 0)
-        return io_return(sp, io_targ_int(0));
-    return io_return(sp, &sv_undef);
+        return pp_push(sp, io_targ_int(0));
+    return pp_push(sp, &sv_undef);
 }
 
 OP* pp_close()
@@ -833,7 +816,7 @@ OP* pp_close()
     GV* gv = io_maxarg() == 0 ? defoutgv : io_handle(*sp--);
     stack_sp = sp;
     bool ok = gv ? do_close(gv, true) : (errno = EBADF, false);
-    return io_return(stack_sp, pp_bool(ok));
+    return pp_push(stack_sp, pp_bool(ok));
 }
 
 OP* pp_pipe_op()
@@ -845,7 +828,7 @@ OP* pp_pipe_op()
     stack_sp = sp;
     SV* result = sv_newmortal();
     do_pipe(result, rgv, wgv);
-    return io_return(stack_sp, SvTRUE(result) ? &sv_yes : &sv_undef);
+    return pp_push(stack_sp, SvTRUE(result) ? &sv_yes : &sv_undef);
 }
 
 OP* pp_fileno()
@@ -853,15 +836,15 @@ OP* pp_fileno()
     SV** sp = stack_sp;
     IO* io = io_of(io_handle(*sp--));
     if (!io || !IoIFP(io))
-        return io_return(sp, &sv_undef);
-    return io_return(sp, io_targ_int(fileno(IoIFP(io))));
+        return pp_push(sp, &sv_undef);
+    return pp_push(sp, io_targ_int(fileno(IoIFP(io))));
 }
 
 OP* pp_binmode()
 {
     SV** sp = stack_sp;
     IO* io = io_of(io_handle(*sp--));
-    return io_return(sp, io && IoIFP(io) ? &sv_yes : &sv_undef);
+    return pp_push(sp, io && IoIFP(io) ? &sv_yes : &sv_undef);
 }
 
 // The handle of eof and tell: the operand, which becomes the last-read
@@ -881,7 +864,7 @@ OP* pp_eof()
     GV* gv = last_read_handle(sp);
     stack_sp = sp;
     bool at_end = !gv || do_eof(gv);
-    return io_return(stack_sp, pp_bool(at_end));
+    return pp_push(stack_sp, pp_bool(at_end));
 }
 
 OP* pp_tell()
@@ -890,7 +873,7 @@ OP* pp_tell()
     GV* gv = last_read_handle(sp);
     stack_sp = sp;
     long pos = do_tell(gv);
-    return io_return(stack_sp, io_targ_int(pos));
+    return pp_push(stack_sp, io_targ_int(pos));
 }
 
 OP* pp_seek()
@@ -904,7 +887,7 @@ OP* pp_seek()
     NV offset = SvNV(offset_sv);
     last_in_gv = gv;
     bool ok = do_seek(gv, static_cast<long>(offset), whence);
-    return io_return(stack_sp, pp_bool(ok));
+    return pp_push(stack_sp, pp_bool(ok));
 }
 
 OP* pp_select()
@@ -933,7 +916,7 @@ OP* pp_select()
             gv_IOadd(newdefout);
         setdefout(newdefout);
     }
-    return io_return(stack_sp, result);
+    return pp_push(stack_sp, result);
 }
 
 OP* pp_sysopen()
@@ -954,9 +937,9 @@ OP* pp_sysopen()
     const char* path = SvPV(path_sv, len);
     if (do_open(gv, path, static_cast<I32>(len), true, flags, perm, nullptr)) {
         IoLINES(GvIOp(gv)) = 0;
-        return io_return(stack_sp, &sv_yes);
+        return pp_push(stack_sp, &sv_yes);
     }
-    return io_return(stack_sp, &sv_undef);
+    return pp_push(stack_sp, &sv_undef);
 }
 
 OP* pp_umask()
@@ -974,7 +957,7 @@ OP* pp_umask()
         previous = umask(wanted);
     }
     stack_sp = sp;
-    return io_return(stack_sp, io_targ_int(previous));
+    return pp_push(stack_sp, io_targ_int(previous));
 }
 
 OP* pp_getc()
@@ -988,10 +971,10 @@ OP* pp_getc()
     }
     stack_sp = sp;
     if (!gv || do_eof(gv))
-        return io_return(stack_sp, &sv_undef);
+        return pp_push(stack_sp, &sv_undef);
     int c = std::getc(IoIFP(GvIOp(gv)));
     if (c == EOF)
-        return io_return(stack_sp, &sv_undef);
+        return pp_push(stack_sp, &sv_undef);
     SV* targ = pp_targ();
     char byte = static_cast<char>(c);
     sv_setpvn(targ, &byte, 1);
@@ -1000,7 +983,7 @@ OP* pp_getc()
         SvTAINT(targ);
     }
     pp_set_magic(targ);
-    return io_return(stack_sp, targ);
+    return pp_push(stack_sp, targ);
 }
 
 // printf writes the formatted text as it stands: $# is for the numbers
@@ -1039,7 +1022,7 @@ OP* pp_prtf()
             ok = false;
     }
     stack_sp = stack_base + markix;
-    return io_return(stack_sp, ok ? &sv_yes : &sv_undef);
+    return pp_push(stack_sp, ok ? &sv_yes : &sv_undef);
 }
 
 // print and line input: the operators, with the separators $, and $\ and
@@ -1108,9 +1091,7 @@ OP* pp_print()
         errno = EBADF;
     }
     sp = mark;
-    XPUSHs(sp, result);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_push(sp, result);
 }
 
 // ---- line input ----
@@ -1158,7 +1139,7 @@ OP* do_readline()
 {
     SV** sp = stack_sp;
     I32 type = op->op_type;
-    SV* sv = (op->op_flags & OPFLAG_STACKED_OPERAND) ? *sp-- : pp_target();
+    SV* sv = (op->op_flags & OPFLAG_STACKED_OPERAND) ? *sp-- : pp_targ();
     GV* gv = last_in_gv;
     IO* io = gv && SvTYPE(gv) == SVt_PVGV ? GvIOp(gv) : nullptr;
     FILE* fp = nullptr;
@@ -1198,11 +1179,10 @@ OP* do_readline()
             warn("Read on closed filehandle <%s>", GvNAME(GvEGVx(gv)));
         if (want != WANT_LIST) {
             SvOK_off(sv);
-            set_magic(sv);
+            pp_set_magic(sv);
             XPUSHs(sp, sv);
         }
-        stack_sp = sp;
-        return op->op_next;
+        return pp_next(sp);
     }
 
     I32 offset = 0;
@@ -1236,11 +1216,10 @@ OP* do_readline()
             }
             if (want != WANT_LIST) {
                 SvOK_off(sv);
-                set_magic(sv);
+                pp_set_magic(sv);
                 XPUSHs(sp, sv);
             }
-            stack_sp = sp;
-            return op->op_next;
+            return pp_next(sp);
         }
         ++IoLINES(io);
         if (tainting) {
@@ -1261,9 +1240,8 @@ OP* do_readline()
         if (want != WANT_LIST) {
             if (!had_buffer && SvLEN(sv) - SvCUR(sv) > 80)
                 shrink_buffer(sv, SvCUR(sv) >= 60 ? SvCUR(sv) + 40 : 80);
-            set_magic(sv);
-            stack_sp = sp;
-            return op->op_next;
+            pp_set_magic(sv);
+            return pp_next(sp);
         }
         if (SvLEN(sv) - SvCUR(sv) > 20)
             shrink_buffer(sv, SvCUR(sv) + 1);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "regex/regcomp.h"
-#include "runtime/doop.h"
+#include "runtime/ops/string.h"
 #include "runtime/pp.h"
 #include "support/diag.h"
 #include "support/pending.h"
@@ -123,9 +123,7 @@ OP* pp_sort()
     I32 want = want_context();
     if (want != WANT_LIST) {
         sp = mark;
-        XPUSHs(sp, &sv_undef);
-        stack_sp = sp;
-        return op->op_next;
+        return pp_push(sp, &sv_undef);
     }
     SV** first = mark + 1;
     bool with_routine = op->op_flags & OPFLAG_STACKED_OPERAND;
@@ -291,13 +289,12 @@ static OP* finish_filter(I32 dst)
     if (want_context() == WANT_LIST) {
         sp += count;
     } else {
-        SV* targ = pp_target();
+        SV* targ = pp_targ();
         sv_setiv(targ, count);
-        set_magic(targ);
+        pp_set_magic(targ);
         XPUSHs(sp, targ);
     }
-    stack_sp = sp;
-    return op->op_next;
+    return pp_next(sp);
 }
 
 static OP* next_element(SV** sp)
@@ -379,7 +376,7 @@ OP* pp_range()
 {
     if (want_context() == WANT_LIST)
         return cCONDOP(op)->op_true;
-    return SvTRUE(pp_target()) ? cCONDOP(op)->op_false : cCONDOP(op)->op_true;
+    return SvTRUE(pp_targ()) ? cCONDOP(op)->op_false : cCONDOP(op)->op_true;
 }
 
 // The end test of a flip or flop: a constant compares with $.
@@ -398,7 +395,7 @@ OP* pp_flip()
     if (want_context() == WANT_LIST)
         return range->op_false;
     SV** sp = stack_sp;
-    SV* targ = pp_target();
+    SV* targ = pp_targ();
     if (range_test(*sp)) {
         sv_setiv(curpad[range->op_targ], 1);
         if (op->op_flags & OPFLAG_SPECIAL_FORM) {
@@ -471,8 +468,7 @@ OP* pp_flop()
                 sv_inc(sv);
             }
         }
-        stack_sp = sp;
-        return op->op_next;
+        return pp_next(sp);
     }
     OP* flip = cUNOP(op)->op_first;
     SV* targ = curpad[flip->op_targ];
@@ -525,8 +521,7 @@ OP* pp_padav()
     } else {
         XPUSHs(sp, sv_2mortal(newSViv(AvFILL(av) + 1)));
     }
-    stack_sp = sp;
-    return op->op_next;
+    return pp_next(sp);
 }
 
 // ---- lists ----
@@ -547,8 +542,7 @@ OP* pp_list()
     SV** mark = stack_base + POPMARK();
     if (want_context() != WANT_LIST)
         sp = keep_last(mark, sp);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_next(sp);
 }
 
 // ---- slices ----
@@ -591,8 +585,7 @@ OP* pp_aslice()
     }
     if (want_context() != WANT_LIST)
         sp = keep_last(mark, sp);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_next(sp);
 }
 
 OP* pp_hslice()
@@ -621,8 +614,7 @@ OP* pp_hslice()
     }
     if (want_context() != WANT_LIST)
         sp = keep_last(mark, sp);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_next(sp);
 }
 
 // (list)[subscripts]: the subscripts lie between the outer and the inner
@@ -678,9 +670,7 @@ OP* pp_anonlist()
     SV** mark = stack_base + POPMARK();
     AV* av = av_make(static_cast<I32>(sp - mark), mark + 1);
     sp = mark;
-    XPUSHs(sp, sv_2mortal(av));
-    stack_sp = sp;
-    return op->op_next;
+    return pp_push(sp, sv_2mortal(av));
 }
 
 OP* pp_anonhash()
@@ -701,9 +691,7 @@ OP* pp_anonhash()
             sv_free(val);
     }
     sp = mark;
-    XPUSHs(sp, hv);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_push(sp, hv);
 }
 
 // ---- push, pop, unshift ----
@@ -719,12 +707,10 @@ OP* pp_push()
             sv_setsv(sv, *p);
         av_push(ary, sv);
     }
-    SV* targ = pp_target();
+    SV* targ = pp_targ();
     sv_setiv(targ, AvFILL(ary) + 1);
     sp = mark;
-    XPUSHs(sp, targ);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_push(sp, targ);
 }
 
 OP* pp_unshift()
@@ -746,12 +732,10 @@ OP* pp_unshift()
                 sv_free(sv);
         }
     }
-    SV* targ = pp_target();
+    SV* targ = pp_targ();
     sv_setiv(targ, AvFILL(ary) + 1);
     sp = mark;
-    XPUSHs(sp, targ);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_push(sp, targ);
 }
 
 OP* pp_pop()
@@ -897,10 +881,9 @@ OP* pp_reverse()
             *lo = *hi;
             *hi = t;
         }
-        stack_sp = sp;
-        return op->op_next;
+        return pp_next(sp);
     }
-    SV* targ = pp_target();
+    SV* targ = pp_targ();
     if (sp - mark == 1)
         sv_setsv(targ, *sp);
     else
@@ -915,11 +898,9 @@ OP* pp_reverse()
         }
         SvPOK_only(targ);
     }
-    set_magic(targ);
+    pp_set_magic(targ);
     sp = mark;
-    XPUSHs(sp, targ);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_push(sp, targ);
 }
 
 // ---- split ----
@@ -927,9 +908,7 @@ OP* pp_reverse()
 OP* pp_pushre()
 {
     SV** sp = stack_sp;
-    XPUSHs(sp, reinterpret_cast<SV*>(op));
-    stack_sp = sp;
-    return op->op_next;
+    return pp_push(sp, reinterpret_cast<SV*>(op));
 }
 
 namespace {
@@ -1090,26 +1069,23 @@ OP* pp_split()
             SvFLAGS_off(*p, SVF_TEMP);   // owned by the array from now on
             av_push(ary, SvREFCNT_inc(*p));
         }
-        set_magic(ary);
+        pp_set_magic(ary);
         if (want == WANT_LIST) {
-            stack_sp = sp;
-            return op->op_next;
+            return pp_next(sp);
         }
     } else if (want == WANT_LIST) {
-        stack_sp = sp;
-        return op->op_next;
+        return pp_next(sp);
     }
 
     sp = stack_base + base;
     if (iters || !pm->op_pmreplroot) {
-        SV* targ = pp_target();
+        SV* targ = pp_targ();
         sv_setiv(targ, static_cast<IV>(iters));
         XPUSHs(sp, targ);
     } else {
         XPUSHs(sp, &sv_undef);
     }
-    stack_sp = sp;
-    return op->op_next;
+    return pp_next(sp);
 }
 
 } // namespace zarn

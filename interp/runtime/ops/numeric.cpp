@@ -14,24 +14,12 @@
 #include "compiler/opcode.h"
 #include "runtime/cx.h"
 #include "runtime/pp.h"
-#include "runtime/pp_arith.h"
 #include "support/diag.h"
 #include "values/overload.h"
 
 namespace zarn {
 
 namespace {
-
-// The context of the running op when the op does not fix it.
-I32 current_want() {
-    I32 w = op_want(op);
-    if (w >= 0)
-        return w;
-    for (I32 i = cxstack_ix; i >= 0; --i)
-        if (cxstack[i].cx_type == CXt_SUB || cxstack[i].cx_type == CXt_EVAL)
-            return cxstack[i].blk.want;
-    return WANT_SCALAR;
-}
 
 // An integral number that fits the 32-bit integer exactly.
 bool nv_fits_iv(NV n, IV* out) {
@@ -95,10 +83,7 @@ OP* binary_nv(int method, F f) {
     SV* left = sp[-1];
     SV* targ = pp_binary_targ(sp);
     sv_setnv(targ, f(pp_nv(left), pp_nv(right)));
-    pp_set_magic(targ);
-    sp[-1] = targ;
-    stack_sp = sp - 1;
-    return op->op_next;
+    return pp_set_targ(sp - 1, targ);
 }
 
 // Binary integer op. With OPPRIV_EXACT_INTEGER the operands (and the
@@ -124,10 +109,7 @@ OP* binary_iv(int method, FI fi, FN fn) {
         fi(pp_iv(left), pp_iv(right), &result);
         sv_setiv(targ, static_cast<IV>(static_cast<U32>(result)));   // wraps like 32-bit
     }
-    pp_set_magic(targ);
-    sp[-1] = targ;
-    stack_sp = sp - 1;
-    return op->op_next;
+    return pp_set_targ(sp - 1, targ);
 }
 
 template <class F>
@@ -170,9 +152,7 @@ OP* unary_nv(int method, F f) {
     SV** sp = stack_sp;
     SV* targ = pp_targ();
     sv_setnv(targ, f(pp_nv(*sp)));
-    pp_set_magic(targ);
-    *sp = targ;
-    return op->op_next;
+    return pp_set_targ(sp, targ);
 }
 
 inline int spaceship(NV l, NV r) { return l < r ? -1 : l > r ? 1 : 0; }
@@ -209,10 +189,7 @@ OP* bitop(I32 type, int method) {
     } else {
         string_bitop(type, targ, left, right);
     }
-    pp_set_magic(targ);
-    sp[-1] = targ;
-    stack_sp = sp - 1;
-    return op->op_next;
+    return pp_set_targ(sp - 1, targ);
 }
 
 } // namespace
@@ -224,7 +201,7 @@ OP* pp_null() { return op->op_next; }
 OP* pp_scalar() { return op->op_next; }
 
 OP* pp_stub() {
-    if (current_want() != WANT_LIST) {
+    if (running_want() != WANT_LIST) {
         SV** sp = stack_sp;
         EXTEND(sp, 1);
         *++sp = &sv_undef;
@@ -240,10 +217,7 @@ OP* pp_pushmark() {
 
 OP* pp_const() {
     SV** sp = stack_sp;
-    EXTEND(sp, 1);
-    *++sp = cSVOP(op)->op_sv;
-    stack_sp = sp;
-    return op->op_next;
+    return pp_push(sp, cSVOP(op)->op_sv);
 }
 
 // ---- arithmetic ----
@@ -319,10 +293,7 @@ OP* pp_modulo() {
     else   // never negative
         result = (r - 1) - static_cast<U32>((static_cast<uint64_t>(-(int64_t)l) - 1) % r);
     set_uv(targ, result);
-    pp_set_magic(targ);
-    sp[-1] = targ;
-    stack_sp = sp - 1;
-    return op->op_next;
+    return pp_set_targ(sp - 1, targ);
 }
 
 // Shifts count modulo 32, as on the 32-bit machines the language grew on.
@@ -336,10 +307,7 @@ OP* shift_op(int method, F f) {
     SV* targ = pp_binary_targ(sp);
     U32 shift = static_cast<U32>(pp_iv(right)) & 31;
     sv_setiv(targ, f(pp_iv(left), shift));
-    pp_set_magic(targ);
-    sp[-1] = targ;
-    stack_sp = sp - 1;
-    return op->op_next;
+    return pp_set_targ(sp - 1, targ);
 }
 
 OP* pp_left_shift() {
@@ -384,10 +352,7 @@ OP* pp_ncmp() {
     SV** sp = stack_sp;
     SV* targ = pp_targ();
     sv_setiv(targ, spaceship(pp_nv(sp[-1]), pp_nv(sp[0])));
-    pp_set_magic(targ);
-    sp[-1] = targ;
-    stack_sp = sp - 1;
-    return op->op_next;
+    return pp_set_targ(sp - 1, targ);
 }
 
 OP* pp_i_ncmp() {
@@ -407,10 +372,7 @@ OP* pp_i_ncmp() {
         result = spaceship(pp_nv(sp[-1]), pp_nv(sp[0]));
     }
     sv_setiv(targ, result);
-    pp_set_magic(targ);
-    sp[-1] = targ;
-    stack_sp = sp - 1;
-    return op->op_next;
+    return pp_set_targ(sp - 1, targ);
 }
 
 // ---- bitwise ----
@@ -446,9 +408,7 @@ OP* pp_negate() {
             sv_setnv(targ, -pp_nv(sv));
         }
     }
-    pp_set_magic(targ);
-    *sp = targ;
-    return op->op_next;
+    return pp_set_targ(sp, targ);
 }
 
 OP* pp_i_negate() {
@@ -463,9 +423,7 @@ OP* pp_i_negate() {
         sv_setiv(targ, -iv);
     else
         sv_setnv(targ, -pp_nv(*sp));
-    pp_set_magic(targ);
-    *sp = targ;
-    return op->op_next;
+    return pp_set_targ(sp, targ);
 }
 
 OP* pp_not() {
@@ -494,9 +452,7 @@ OP* pp_complement() {
     } else {
         sv_setnv(targ, static_cast<NV>(static_cast<U32>(~nv_to_u32(pp_nv(sv)))));
     }
-    pp_set_magic(targ);
-    *sp = targ;
-    return op->op_next;
+    return pp_set_targ(sp, targ);
 }
 
 // ---- numeric functions ----
@@ -507,10 +463,7 @@ OP* pp_atan2() {
     SV** sp = stack_sp;
     SV* targ = pp_targ();
     sv_setnv(targ, std::atan2(pp_nv(sp[-1]), pp_nv(sp[0])));
-    pp_set_magic(targ);
-    sp[-1] = targ;
-    stack_sp = sp - 1;
-    return op->op_next;
+    return pp_set_targ(sp - 1, targ);
 }
 
 OP* pp_sin() { return unary_nv(AMG_SIN, [](NV v) { return std::sin(v); }); }
@@ -550,9 +503,7 @@ OP* pp_hex() {
     const char* s = SvPV(*sp, len);
     I32 retlen;
     set_uv(targ, scan_hex(s, len < 99 ? static_cast<I32>(len) : 99, &retlen));
-    pp_set_magic(targ);
-    *sp = targ;
-    return op->op_next;
+    return pp_set_targ(sp, targ);
 }
 
 OP* pp_oct() {
@@ -572,9 +523,7 @@ OP* pp_oct() {
     else
         value = scan_oct(s, static_cast<I32>(end - s), &retlen);
     set_uv(targ, value);
-    pp_set_magic(targ);
-    *sp = targ;
-    return op->op_next;
+    return pp_set_targ(sp, targ);
 }
 
 // Numeric functions beyond the arithmetic operators (rand and srand), the
@@ -586,16 +535,14 @@ OP* pp_oct() {
 OP* pp_rand()
 {
     SV** sp = stack_sp;
-    SV* targ = pp_target();
+    SV* targ = pp_targ();
     NV limit = 1.0;
     if (op->op_private & 15)
         limit = SvNV(*sp--);
     if (limit == 0.0)
         limit = 1.0;
     sv_setnv(targ, limit * static_cast<NV>(std::rand()) / 2147483648.0);
-    XPUSHs(sp, targ);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_push(sp, targ);
 }
 
 OP* pp_srand()
@@ -607,9 +554,7 @@ OP* pp_srand()
     else
         seed = static_cast<unsigned>(std::time(nullptr));
     std::srand(seed);
-    XPUSHs(sp, &sv_yes);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_push(sp, &sv_yes);
 }
 
 // $x++ and $x--: the old value in the target.  Only the increment turns
@@ -617,13 +562,13 @@ OP* pp_srand()
 static OP* post_step(bool up)
 {
     SV* sv = *stack_sp;
-    SV* targ = pp_target();
+    SV* targ = pp_targ();
     sv_setsv(targ, sv);
     if (up)
         sv_inc(sv);
     else
         sv_dec(sv);
-    set_magic(sv);
+    pp_set_magic(sv);
     if (up && !SvOK(targ))
         sv_setiv(targ, 0);
     *stack_sp = targ;
@@ -643,7 +588,7 @@ OP* pp_predec()
     } else {
         sv_dec(sv);
     }
-    set_magic(sv);
+    pp_set_magic(sv);
     return op->op_next;
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/doop.h"
+#include "runtime/ops/string.h"
 #include "runtime/pp.h"
 #include "support/diag.h"
 
@@ -138,7 +138,7 @@ OP* pp_pack()
 {
     SV** sp = stack_sp;
     SV** mark = stack_base + POPMARK();
-    SV* targ = pp_target();
+    SV* targ = pp_targ();
     STRLEN tlen;
     const char* pat = SvPV(mark[1], tlen);
     const char* patend = pat + tlen;
@@ -336,11 +336,9 @@ OP* pp_pack()
         }
         }
     }
-    set_magic(targ);
+    pp_set_magic(targ);
     sp = mark;
-    XPUSHs(sp, targ);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_push(sp, targ);
 }
 
 OP* pp_unpack()
@@ -671,8 +669,7 @@ OP* pp_unpack()
         sp = stack_base + base;
         push(result);
     }
-    stack_sp = sp;
-    return op->op_next;
+    return pp_next(sp);
 }
 
 } // namespace zarn

@@ -290,9 +290,7 @@ fail:
     if (asked == WANT_LIST)
         return op->op_next;    // a failed list match is the empty list
     sp = stack_sp;
-    XPUSHs(sp, &sv_no);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_push(sp, &sv_no);
 }
 
 namespace {
@@ -386,7 +384,7 @@ OP* pp_subst()
         keep_groups(rx);
         SvFLAGS_off(targ, SVF_STUDIED);
         take_result(targ, dstr);
-        set_magic(targ);
+        pp_set_magic(targ);
         sp = stack_sp;
         XPUSHs(sp, first_only ? &sv_yes : sv_2mortal(newSViv(iters)));
         stack_sp = sp;
@@ -473,7 +471,7 @@ OP* pp_substcont()
                 return die("%s", no_modify);
             SvFLAGS_off(targ, SVF_STUDIED);
             take_result(targ, dstr);
-            set_magic(targ);
+            pp_set_magic(targ);
             cxstack_ix--;
             sp = stack_sp;
             XPUSHs(sp, sv_2mortal(newSViv(count)));

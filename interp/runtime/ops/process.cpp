@@ -20,7 +20,7 @@
 #include "driver/driver.h"
 #include "runtime/doio.h"
 #include "runtime/pp.h"
-#include "runtime/pp_io.h"
+#include "runtime/ops/io.h"
 #include "support/diag.h"
 #include "support/taint.h"
 #include "values/av.h"
@@ -391,14 +391,14 @@ OP* pp_backtick()
     const char* cmd = SvPV_nolen(cmdsv);
     taint_proper(no_security, "``");
     SV** sp;
-    I32 want = io_want();
+    I32 want = running_want();
     SV* targ = pp_targ();
     FILE* fp = my_popen(cmd, "r");
     if (!fp) {
         statusvalue = static_cast<U32>(-1);
         if (want == WANT_LIST)
             return op->op_next;
-        return io_return(stack_sp, &sv_undef);
+        return pp_push(stack_sp, &sv_undef);
     }
     if (want == WANT_LIST) {
         for (;;) {
@@ -422,7 +422,7 @@ OP* pp_backtick()
     if (want == WANT_LIST)
         return op->op_next;
     pp_set_magic(targ);
-    return io_return(stack_sp, targ);
+    return pp_push(stack_sp, targ);
 }
 
 // The reading operator runs the csh command on the op's own handle and
@@ -451,7 +451,7 @@ OP* pp_system()
     while ((childpid = fork()) == -1) {
         if (errno != EAGAIN) {
             --signals_held;
-            return io_return(stack_sp, io_targ_int(-1));
+            return pp_push(stack_sp, io_targ_int(-1));
         }
         sleep(5);
     }
@@ -493,7 +493,7 @@ OP* pp_system()
         statusvalue = static_cast<U32>(status) & 0xffff;
         value = statusvalue;
     }
-    return io_return(stack_sp, io_targ_int(value));
+    return pp_push(stack_sp, io_targ_int(value));
 }
 
 OP* pp_exec()
@@ -501,7 +501,7 @@ OP* pp_exec()
     std::vector<SV*> args = take_list();
     taint_command(args, "exec");
     bool value = exec_list(args);
-    return io_return(stack_sp, io_targ_int(value ? 1 : 0));
+    return pp_push(stack_sp, io_targ_int(value ? 1 : 0));
 }
 
 OP* pp_warn()
@@ -529,7 +529,7 @@ OP* pp_warn()
     if (text.empty())
         text = "Warning: something's wrong";
     warn("%s", text.c_str());
-    return io_return(stack_sp, &sv_yes);
+    return pp_push(stack_sp, &sv_yes);
 }
 
 // Process operators: fork, wait, waitpid, kill, getppid, getpgrp,
@@ -537,7 +537,7 @@ OP* pp_warn()
 
 namespace {
 
-OP* push_status(SV** sp, bool ok) { return io_return(sp, io_targ_int(ok ? 1 : 0)); }
+OP* push_status(SV** sp, bool ok) { return pp_push(sp, io_targ_int(ok ? 1 : 0)); }
 
 // Whether pid is the child of a piped handle that has not been closed:
 // only such a child's status is kept for the close to find.
@@ -557,7 +557,7 @@ bool is_pipe_child(int pid)
 OP* reaped(int pid, int status)
 {
     statusvalue = pid > 0 ? static_cast<U32>(status) & 0xffff : static_cast<U32>(-1);
-    return io_return(stack_sp, io_targ_int(pid));
+    return pp_push(stack_sp, io_targ_int(pid));
 }
 
 } // namespace
@@ -567,7 +567,7 @@ OP* pp_fork()
     flush_before_fork();
     pid_t childpid = fork();
     if (childpid < 0)
-        return io_return(stack_sp, &sv_undef);
+        return pp_push(stack_sp, &sv_undef);
     if (childpid == 0) {
         if (GV* tmpgv = gv_fetchpv("$", GV_ADD, SVt_PV)) {
             sv_setiv(GvSV(tmpgv), static_cast<IV>(getpid()));
@@ -576,7 +576,7 @@ OP* pp_fork()
         if (pidstatus)
             hv_clear(pidstatus);   // the parent's children are not ours
     }
-    return io_return(stack_sp, io_targ_int(childpid));
+    return pp_push(stack_sp, io_targ_int(childpid));
 }
 
 OP* pp_wait()
@@ -639,10 +639,10 @@ OP* pp_kill()
                 ++count;
         }
     }
-    return io_return(stack_sp, io_targ_int(count));
+    return pp_push(stack_sp, io_targ_int(count));
 }
 
-OP* pp_getppid() { return io_return(stack_sp, io_targ_int(getppid())); }
+OP* pp_getppid() { return pp_push(stack_sp, io_targ_int(getppid())); }
 
 OP* pp_getpgrp()
 {
@@ -651,7 +651,7 @@ OP* pp_getpgrp()
     stack_sp = sp;
     if (pid && SvIV(pid) != 0)
         croak("POSIX getpgrp can't take an argument");
-    return io_return(stack_sp, io_targ_int(getpgrp()));
+    return pp_push(stack_sp, io_targ_int(getpgrp()));
 }
 
 OP* pp_setpgrp()
@@ -679,7 +679,7 @@ OP* pp_getpriority()
     id_t who_n = static_cast<id_t>(SvIV(who));
     errno = 0;   // -1 is also a priority: $! tells them apart
     int value = getpriority(static_cast<__priority_which_t>(which_n), who_n);
-    return io_return(stack_sp, io_targ_int(value));
+    return pp_push(stack_sp, io_targ_int(value));
 }
 
 OP* pp_setpriority()

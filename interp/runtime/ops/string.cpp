@@ -16,9 +16,8 @@
 #include "compiler/opcode.h"
 #include "regex/regcomp.h"
 #include "runtime/cx.h"
-#include "runtime/doop.h"
+#include "runtime/ops/string.h"
 #include "runtime/pp.h"
-#include "runtime/pp_arith.h"
 #include "support/diag.h"
 #include "values/overload.h"
 
@@ -53,16 +52,6 @@ SV* case_subject(SV** sp) {
     return sv;
 }
 
-I32 runtime_want() {
-    I32 w = op_want(op);
-    if (w >= 0)
-        return w;
-    for (I32 i = cxstack_ix; i >= 0; --i)
-        if (cxstack[i].cx_type == CXt_SUB || cxstack[i].cx_type == CXt_EVAL)
-            return cxstack[i].blk.want;
-    return WANT_SCALAR;
-}
-
 } // namespace
 
 OP* pp_concat() {
@@ -90,10 +79,7 @@ OP* pp_concat() {
             sv_setpvn(targ, "", 0);   // $x .= ... on an undefined $x: no warning
     }
     sv_catpvn(targ, r, rlen);
-    pp_set_magic(targ);
-    sp[-1] = targ;
-    stack_sp = sp - 1;
-    return op->op_next;
+    return pp_set_targ(sp - 1, targ);
 }
 
 OP* pp_stringify() {
@@ -102,9 +88,7 @@ OP* pp_stringify() {
     STRLEN len;
     const char* s = SvPV(*sp, len);
     sv_setpvn(targ, s, len);
-    pp_set_magic(targ);
-    *sp = targ;
-    return op->op_next;
+    return pp_set_targ(sp, targ);
 }
 
 OP* pp_seq() { return compare_str(AMG_SEQ, [](SV* l, SV* r) { return sv_eq(l, r); }); }
@@ -120,19 +104,14 @@ OP* pp_scmp() {
     SV** sp = stack_sp;
     SV* targ = pp_targ();
     sv_setiv(targ, sv_cmp(sp[-1], sp[0]));
-    pp_set_magic(targ);
-    sp[-1] = targ;
-    stack_sp = sp - 1;
-    return op->op_next;
+    return pp_set_targ(sp - 1, targ);
 }
 
 OP* pp_length() {
     SV** sp = stack_sp;
     SV* targ = pp_targ();
     sv_setiv(targ, static_cast<IV>(sv_len(*sp)));
-    pp_set_magic(targ);
-    *sp = targ;
-    return op->op_next;
+    return pp_set_targ(sp, targ);
 }
 
 OP* pp_ord() {
@@ -141,9 +120,7 @@ OP* pp_ord() {
     STRLEN len;
     const char* s = SvPV(*sp, len);
     sv_setiv(targ, len ? static_cast<unsigned char>(*s) : 0);
-    pp_set_magic(targ);
-    *sp = targ;
-    return op->op_next;
+    return pp_set_targ(sp, targ);
 }
 
 OP* pp_chr() {
@@ -151,9 +128,7 @@ OP* pp_chr() {
     SV* targ = pp_targ();
     char c = static_cast<char>(pp_iv(*sp) & 0xff);
     sv_setpvn(targ, &c, 1);
-    pp_set_magic(targ);
-    *sp = targ;
-    return op->op_next;
+    return pp_set_targ(sp, targ);
 }
 
 OP* pp_ucfirst() {
@@ -202,13 +177,11 @@ OP* pp_quotemeta() {
         out += static_cast<char>(c);
     }
     sv_setpvn(targ, out.data(), static_cast<STRLEN>(out.size()));
-    pp_set_magic(targ);
-    *sp = targ;
-    return op->op_next;
+    return pp_set_targ(sp, targ);
 }
 
 OP* pp_repeat() {
-    bool list_repeat = (op->op_private & OPPRIV_LIST_REPEAT) && runtime_want() == WANT_LIST;
+    bool list_repeat = (op->op_private & OPPRIV_LIST_REPEAT) && running_want() == WANT_LIST;
     if (!list_repeat && amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(AMG_REPEAT))
         return op->op_next;
     SV** sp = stack_sp;
@@ -233,8 +206,7 @@ OP* pp_repeat() {
                 sp += items;
             }
         }
-        stack_sp = sp;
-        return op->op_next;
+        return pp_next(sp);
     }
 
     SV* left = *sp;
@@ -268,10 +240,7 @@ OP* pp_repeat() {
         SvCUR_set(targ, static_cast<STRLEN>(total));
         SvPOK_only(targ);
     }
-    pp_set_magic(targ);
-    *sp = targ;
-    stack_sp = sp;
-    return op->op_next;
+    return pp_set_targ(sp, targ);
 }
 
 // String functions: substr, vec, index and rindex, sprintf, crypt, chop
@@ -302,7 +271,7 @@ void make_proxy(SV* targ, int how, char kind, SV* src)
 OP* pp_substr()
 {
     SV** sp = stack_sp;
-    SV* targ = pp_target();
+    SV* targ = pp_targ();
     bool lvalue = op->op_flags & OPFLAG_MODIFIED;
     I32 arybase = curcop->cop_arybase;
     bool has_len = max_arg() >= 3;
@@ -318,9 +287,7 @@ OP* pp_substr()
     if (pos < 0 || pos > static_cast<int64_t>(curlen)) {
         if (dowarn || lvalue)
             warn("substr outside of string");
-        *sp = &sv_undef;
-        stack_sp = sp;
-        return op->op_next;
+        return pp_result(sp, &sv_undef);
     }
     int64_t rest = static_cast<int64_t>(curlen) - pos;
     if (!has_len || len > rest)
@@ -339,9 +306,7 @@ OP* pp_substr()
         LvTARGLEN(targ) = static_cast<I32>(len);
     }
     sv_setpvn(targ, s + pos, static_cast<STRLEN>(len));
-    *sp = targ;
-    stack_sp = sp;
-    return op->op_next;
+    return pp_result(sp, targ);
 }
 
 // ---- vec ----
@@ -380,7 +345,7 @@ static U32 vec_read(const unsigned char* s, STRLEN len, int64_t offset, I32 bits
 OP* pp_vec()
 {
     SV** sp = stack_sp;
-    SV* targ = pp_target();
+    SV* targ = pp_targ();
     I32 bits = SvIV(*sp--);
     I32 offset = SvIV(*sp--);
     SV* src = *sp;
@@ -399,9 +364,7 @@ OP* pp_vec()
         sv_setiv(targ, static_cast<IV>(value));
     else
         sv_setnv(targ, static_cast<NV>(value));
-    *sp = targ;
-    stack_sp = sp;
-    return op->op_next;
+    return pp_result(sp, targ);
 }
 
 // ---- index and rindex ----
@@ -409,7 +372,7 @@ OP* pp_vec()
 OP* pp_index()
 {
     SV** sp = stack_sp;
-    SV* targ = pp_target();
+    SV* targ = pp_targ();
     I32 arybase = curcop->cop_arybase;
     int64_t offset = 0;
     if (max_arg() >= 3)
@@ -425,15 +388,13 @@ OP* pp_index()
     char* found = fbm_instr(reinterpret_cast<unsigned char*>(b + offset),
                             reinterpret_cast<unsigned char*>(b + biglen), little);
     sv_setiv(targ, found ? static_cast<IV>(found - b) + arybase : arybase - 1);
-    *sp = targ;
-    stack_sp = sp;
-    return op->op_next;
+    return pp_result(sp, targ);
 }
 
 OP* pp_rindex()
 {
     SV** sp = stack_sp;
-    SV* targ = pp_target();
+    SV* targ = pp_targ();
     I32 arybase = curcop->cop_arybase;
     bool has_pos = max_arg() >= 3;
     int64_t pos = has_pos ? SvIV(*sp--) : 0;
@@ -449,9 +410,7 @@ OP* pp_rindex()
         limit = static_cast<int64_t>(biglen);
     char* found = rninstr(b, b + limit, l, l + llen);
     sv_setiv(targ, found ? static_cast<IV>(found - b) + arybase : arybase - 1);
-    *sp = targ;
-    stack_sp = sp;
-    return op->op_next;
+    return pp_result(sp, targ);
 }
 
 // ---- sprintf and crypt ----
@@ -460,18 +419,16 @@ OP* pp_sprintf()
 {
     SV** sp = stack_sp;
     SV** mark = stack_base + POPMARK();
-    SV* targ = pp_target();
+    SV* targ = pp_targ();
     do_sprintf(targ, static_cast<I32>(sp - mark), mark + 1);
     sp = mark;
-    XPUSHs(sp, targ);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_push(sp, targ);
 }
 
 OP* pp_crypt()
 {
     SV** sp = stack_sp;
-    SV* targ = pp_target();
+    SV* targ = pp_targ();
     // Both texts go to the system library, which stops at a NUL.
     const char* salt = SvPV_nolen(*sp--);
     const char* key = SvPV_nolen(*sp);
@@ -480,16 +437,14 @@ OP* pp_crypt()
         sv_setpv(targ, hashed);
     else
         sv_setsv(targ, &sv_undef);
-    *sp = targ;
-    stack_sp = sp;
-    return op->op_next;
+    return pp_result(sp, targ);
 }
 
 // ---- chop and chomp ----
 
 OP* pp_schop()
 {
-    SV* targ = pp_target();
+    SV* targ = pp_targ();
     do_chop(targ, *stack_sp);
     *stack_sp = targ;
     return op->op_next;
@@ -499,22 +454,20 @@ OP* pp_chop()
 {
     SV** sp = stack_sp;
     SV** mark = stack_base + POPMARK();
-    SV* targ = pp_target();
+    SV* targ = pp_targ();
     sv_setpvn(targ, "", 0);
     // Last to first: the target ends with what came off the first value.
     for (SV** p = sp; p > mark; --p)
         if (*p)
             do_chop(targ, *p);
-    set_magic(targ);
+    pp_set_magic(targ);
     sp = mark;
-    XPUSHs(sp, targ);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_push(sp, targ);
 }
 
 OP* pp_schomp()
 {
-    SV* targ = pp_target();
+    SV* targ = pp_targ();
     sv_setiv(targ, do_chomp(*stack_sp));
     *stack_sp = targ;
     return op->op_next;
@@ -524,16 +477,14 @@ OP* pp_chomp()
 {
     SV** sp = stack_sp;
     SV** mark = stack_base + POPMARK();
-    SV* targ = pp_target();
+    SV* targ = pp_targ();
     IV count = 0;
     for (SV** p = mark + 1; p <= sp; ++p)
         if (*p)
             count += do_chomp(*p);
     sv_setiv(targ, count);
     sp = mark;
-    XPUSHs(sp, targ);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_push(sp, targ);
 }
 
 // ---- tr/// ----
@@ -547,10 +498,7 @@ OP* pp_trans()
     else
         sv = GvSV(defgv);
     I32 count = do_trans(sv);
-    EXTEND(sp, 1);
-    *++sp = sv_2mortal(newSViv(count));
-    stack_sp = sp;
-    return op->op_next;
+    return pp_push(sp, sv_2mortal(newSViv(count)));
 }
 
 // ---- pos ----
@@ -559,7 +507,7 @@ OP* pp_pos()
 {
     SV** sp = stack_sp;
     SV* sv = *sp;
-    SV* targ = pp_target();
+    SV* targ = pp_targ();
     if (op->op_flags & OPFLAG_MODIFIED) {
         make_proxy(targ, '.', '<', sv);
         *sp = targ;
@@ -781,7 +729,7 @@ void do_sprintf(SV* target, I32 count, SV** values)
 
     if (aliased)
         sv_setsv(target, out);
-    set_magic(target);
+    pp_set_magic(target);
 }
 
 // String engines shared by several operators: tr///, join, vec assignment,
@@ -848,7 +796,7 @@ I32 do_trans(SV* sv)
         *d = '\0';
         SvCUR_set(sv, static_cast<STRLEN>(d - reinterpret_cast<unsigned char*>(SvPVX(sv))));
     }
-    set_magic(sv);
+    pp_set_magic(sv);
     return matches;
 }
 
@@ -888,7 +836,7 @@ void do_join(SV* target, SV* del, SV** mark, SV** sp)
             }
         }
         sv_setpvn(target, out.data(), out.size());
-        set_magic(target);
+        pp_set_magic(target);
         return;
     }
 
@@ -903,7 +851,7 @@ void do_join(SV* target, SV* del, SV** mark, SV** sp)
         if (*p)
             sv_catsv(target, *p);
     }
-    set_magic(target);
+    pp_set_magic(target);
 }
 
 // ---- vec ----
@@ -944,7 +892,7 @@ void do_vecset(SV* lv)
         s[3] = static_cast<unsigned char>(value);
     }
     SvPOK_only(targ);
-    set_magic(targ);
+    pp_set_magic(targ);
 }
 
 // ---- chop and chomp ----
@@ -982,7 +930,7 @@ void do_chop(SV* target, SV* sv)
     } else {
         sv_setpvn(target, "", 0);
     }
-    set_magic(sv);
+    pp_set_magic(sv);
 }
 
 I32 do_chomp(SV* sv)
@@ -1033,7 +981,7 @@ I32 do_chomp(SV* sv)
             count = static_cast<I32>(cut);
         }
     }
-    set_magic(sv);
+    pp_set_magic(sv);
     return count;
 }
 
@@ -1098,15 +1046,14 @@ OP* do_kv()
     SV** sp = stack_sp;
     HV* hv = static_cast<HV*>(*sp--);
     if (!hv || SvTYPE(hv) != SVt_PVHV) {
-        stack_sp = sp;
-        return op->op_next;
+        return pp_next(sp);
     }
     hv_iterinit(hv);
     bool want_keys = op->op_type != OP_values;
     bool want_values = op->op_type != OP_keys;
 
     if (want_context() != WANT_LIST) {
-        SV* targ = pp_target();
+        SV* targ = pp_targ();
         IV n = 0;
         if (SvRMAGICAL(hv) && mg_find(hv, 'P')) {
             while (hv_iternext(hv))
@@ -1115,10 +1062,9 @@ OP* do_kv()
             n = HvKEYS(hv);
         }
         sv_setiv(targ, n);
-        set_magic(targ);
+        pp_set_magic(targ);
         *++sp = targ;
-        stack_sp = sp;
-        return op->op_next;
+        return pp_next(sp);
     }
 
     I32 per = (want_keys ? 1 : 0) + (want_values ? 1 : 0);
@@ -1136,8 +1082,7 @@ OP* do_kv()
             *++sp = sv_mortalcopy(val ? val : &sv_undef);
         }
     }
-    stack_sp = sp;
-    return op->op_next;
+    return pp_next(sp);
 }
 
 } // namespace zarn
