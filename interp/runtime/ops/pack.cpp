@@ -1,6 +1,8 @@
-// pack and unpack: binary strings driven by a template of one-letter
-// codes with counts.  Integers are 32-bit in the host's (little-endian)
-// order unless the letter names one; addresses (p, P) are native width.
+// The pack room: pack and unpack, binary strings driven by a template of
+// one-letter codes with counts.  Integers are 32-bit in the host's
+// (little-endian) order unless the letter names one; addresses (p, P) are
+// native width.  Each letter is a pair of small functions (its packing and
+// its unpacking) in one table; the two operators share the template reader.
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -13,12 +15,6 @@
 namespace zarn {
 
 namespace {
-
-// Letters that take part in a template; anything else is skipped.
-inline bool pack_code(char c)
-{
-    return c && std::strchr("aAbBhHcCsSnviIlLNVfFdDpPuxX@%", c);
-}
 
 // The strings whose addresses pack p/P handed out.  unpack reads only
 // from those (still holding the same buffer): any other address is
@@ -132,6 +128,608 @@ unsigned bits_set(unsigned char c)
     return bitcount_table[c];
 }
 
+inline void append_byte(SV* targ, unsigned byte)
+{
+    char c = static_cast<char>(byte);
+    sv_catpvn(targ, &c, 1);
+}
+
+// ---- the template: one letter with its count ----
+
+struct TemplateItem {
+    char code;
+    bool star;       // the count is *
+    bool counted;    // the count is digits
+    int64_t count;   // their value (capped)
+};
+
+bool is_letter(char code);
+
+// Reads the next letter of the template with its count, skipping what
+// takes no part; false at the end.
+bool next_item(const char*& pat, const char* patend, TemplateItem& item)
+{
+    while (pat < patend) {
+        char code = *pat++;
+        if (!is_letter(code))
+            continue;
+        item = {code, false, false, 0};
+        if (pat < patend && *pat == '*') {
+            item.star = true;
+            ++pat;
+        } else if (pat < patend && std::isdigit(static_cast<unsigned char>(*pat))) {
+            item.counted = true;
+            while (pat < patend && std::isdigit(static_cast<unsigned char>(*pat))) {
+                if (item.count < 100000000)
+                    item.count = item.count * 10 + (*pat - '0');
+                ++pat;
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+// ---- packing: each letter appends to the target ----
+
+struct Packing {
+    SV* targ;
+    SV** arg;    // the next value
+    SV** last;   // the last value
+
+    // The next value, or "" when they ran out.
+    SV* next_value()
+    {
+        SV* v = arg <= last ? *arg++ : &sv_no;
+        return v ? v : &sv_no;
+    }
+};
+
+// A letter's packing or unpacking; returns the message to die with, or
+// null.
+using PackFn = const char* (*)(Packing&, char code, bool star, int64_t len);
+
+// Packs len values, each by put(target, value).
+template <class F>
+const char* pack_each(Packing& p, int64_t len, F put)
+{
+    while (len-- > 0)
+        put(p.targ, p.next_value());
+    return nullptr;
+}
+
+const char* pack_percent(Packing&, char, bool, int64_t)
+{
+    return "% may only be used in unpack";
+}
+
+const char* pack_at(Packing& p, char, bool, int64_t len)
+{
+    int64_t cur = static_cast<int64_t>(SvCUR(p.targ));
+    if (len < cur) {
+        SvCUR_set(p.targ, static_cast<STRLEN>(len));
+        *SvEND(p.targ) = '\0';
+    } else {
+        append_fill(p.targ, '\0', len - cur);
+    }
+    return nullptr;
+}
+
+const char* pack_back(Packing& p, char, bool, int64_t len)
+{
+    if (len > static_cast<int64_t>(SvCUR(p.targ)))
+        return "X outside of string";
+    SvCUR_set(p.targ, SvCUR(p.targ) - static_cast<STRLEN>(len));
+    *SvEND(p.targ) = '\0';
+    return nullptr;
+}
+
+const char* pack_null(Packing& p, char, bool, int64_t len)
+{
+    append_fill(p.targ, '\0', len);
+    return nullptr;
+}
+
+// a A: the string cut or padded (A with spaces) to the count.
+const char* pack_string(Packing& p, char code, bool star, int64_t len)
+{
+    STRLEN slen;
+    const char* s = SvPV(p.next_value(), slen);
+    if (star)
+        len = static_cast<int64_t>(slen);
+    if (static_cast<int64_t>(slen) >= len) {
+        sv_catpvn(p.targ, s, static_cast<STRLEN>(len));
+    } else {
+        sv_catpvn(p.targ, s, slen);
+        append_fill(p.targ, code == 'A' ? ' ' : '\0', len - static_cast<int64_t>(slen));
+    }
+    return nullptr;
+}
+
+// b B h H: a string of digits, per_byte of them to a byte; place gives
+// digit i its bits within the byte.
+template <class F>
+const char* pack_digits(Packing& p, bool star, int64_t len, int per_byte, F place)
+{
+    STRLEN slen;
+    const char* s = SvPV(p.next_value(), slen);
+    if (star || len > static_cast<int64_t>(slen))
+        len = static_cast<int64_t>(slen);
+    unsigned byte = 0;
+    for (int64_t i = 0; i < len; ++i) {
+        byte |= place(i, static_cast<unsigned char>(s[i]));
+        if (i % per_byte == per_byte - 1) {
+            append_byte(p.targ, byte);
+            byte = 0;
+        }
+    }
+    if (len % per_byte)
+        append_byte(p.targ, byte);
+    return nullptr;
+}
+
+// b B: bits, ascending or descending within each byte.
+const char* pack_bits(Packing& p, char code, bool star, int64_t len)
+{
+    return pack_digits(p, star, len, 8, [code](int64_t i, unsigned char c) {
+        unsigned bit = c & 1;
+        return code == 'B' ? bit << (7 - i % 8) : bit << (i % 8);
+    });
+}
+
+// h H: hex digits, low or high nybble first.
+const char* pack_hex(Packing& p, char code, bool star, int64_t len)
+{
+    return pack_digits(p, star, len, 2, [code](int64_t i, unsigned char c) {
+        unsigned n = static_cast<unsigned>(hex_nybble(c));
+        bool first = i % 2 == 0;
+        return code == 'H' ? (first ? n << 4 : n) : (first ? n : n << 4);
+    });
+}
+
+const char* pack_char(Packing& p, char, bool, int64_t len)
+{
+    return pack_each(p, len, [](SV* t, SV* v) { append_byte(t, static_cast<unsigned>(SvIV(v) & 0xff)); });
+}
+
+const char* pack_short(Packing& p, char, bool, int64_t len)
+{
+    return pack_each(p, len, [](SV* t, SV* v) { append_raw(t, static_cast<I16>(SvIV(v))); });
+}
+
+const char* pack_be16(Packing& p, char, bool, int64_t len)
+{
+    return pack_each(p, len, [](SV* t, SV* v) { append_be16(t, static_cast<U32>(SvIV(v))); });
+}
+
+const char* pack_le16(Packing& p, char, bool, int64_t len)
+{
+    return pack_each(p, len, [](SV* t, SV* v) { append_le16(t, static_cast<U32>(SvIV(v))); });
+}
+
+const char* pack_long(Packing& p, char, bool, int64_t len)
+{
+    return pack_each(p, len, [](SV* t, SV* v) { append_raw(t, static_cast<I32>(SvIV(v))); });
+}
+
+const char* pack_ulong(Packing& p, char, bool, int64_t len)
+{
+    return pack_each(p, len, [](SV* t, SV* v) { append_raw(t, num_to_u32(SvNV(v))); });
+}
+
+const char* pack_be32(Packing& p, char, bool, int64_t len)
+{
+    return pack_each(p, len, [](SV* t, SV* v) { append_be32(t, num_to_u32(SvNV(v))); });
+}
+
+const char* pack_le32(Packing& p, char, bool, int64_t len)
+{
+    return pack_each(p, len, [](SV* t, SV* v) { append_le32(t, num_to_u32(SvNV(v))); });
+}
+
+const char* pack_float(Packing& p, char, bool, int64_t len)
+{
+    return pack_each(p, len, [](SV* t, SV* v) { append_raw(t, static_cast<float>(SvNV(v))); });
+}
+
+const char* pack_double(Packing& p, char, bool, int64_t len)
+{
+    return pack_each(p, len, [](SV* t, SV* v) { append_raw(t, static_cast<double>(SvNV(v))); });
+}
+
+// p P: the address of each string, remembered so that unpack may read it.
+const char* pack_address(Packing& p, char code, bool, int64_t len)
+{
+    if (code == 'P')
+        len = 1;   // one address; the count belongs to unpack
+    return pack_each(p, len, [](SV* t, SV* v) {
+        const char* addr = nullptr;
+        if (SvOK(v) || SvGMAGICAL(v)) {
+            STRLEN n;
+            // A string already (a constant too) is used as it is.
+            addr = v == &sv_no ? nullptr : SvPOK(v) ? SvPVX(v) : SvPV_force(v, n);
+            if (addr)
+                remember_address(v);
+        }
+        append_raw(t, addr);
+    });
+}
+
+const char* pack_uu(Packing& p, char, bool, int64_t len)
+{
+    STRLEN slen;
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(SvPV(p.next_value(), slen));
+    // Whole groups of three per line; a count that rounds down to no
+    // group (2) would never advance, so it means the default too.
+    STRLEN line = len > 1 ? static_cast<STRLEN>(len / 3 * 3) : 45;
+    if (line == 0)
+        line = 45;
+    else if (line > 63)
+        line = 63;   // the count character holds at most 63
+    for (STRLEN at = 0; at < slen; at += line)
+        uu_line(p.targ, s + at, slen - at < line ? slen - at : line);
+    return nullptr;
+}
+
+// ---- unpacking: each letter reads from the string and pushes ----
+
+struct Unpacking {
+    const char* strbeg;
+    const char* s;   // the read position
+    const char* strend;
+    SV** sp;
+    I32 checksum;    // bits of the checksum the values go to, 0 for none
+    U32 culong;      // its sum, for narrow integers
+    NV cdouble;      // its sum, for floats and wide checksums
+
+    int64_t left() const { return strend - s; }
+
+    void push(SV* sv)
+    {
+        EXTEND(sp, 1);
+        *++sp = sv;
+    }
+
+    // An integer value: summed into the checksum, else pushed.
+    void take_iv(IV v)
+    {
+        if (checksum)
+            culong += static_cast<U32>(v);
+        else
+            push(sv_2mortal(newSViv(v)));
+    }
+};
+
+using UnpackFn = const char* (*)(Unpacking&, char code, bool star, int64_t len);
+
+// The count, cut to the whole values of size bytes that are left.
+inline int64_t whole_values(const Unpacking& u, int64_t len, int64_t size)
+{
+    return len > u.left() / size ? u.left() / size : len;
+}
+
+// A new mortal string of len bytes, for the caller to fill.
+char* mortal_digits(int64_t len, SV** out)
+{
+    SV* sv = sv_2mortal(newSV(static_cast<STRLEN>(len) + 1));
+    sv_setpvn(sv, "", 0);
+    char* text = sv_grow(sv, static_cast<STRLEN>(len) + 1);
+    text[len] = '\0';
+    SvCUR_set(sv, static_cast<STRLEN>(len));
+    *out = sv;
+    return text;
+}
+
+// Bit i of the bytes, ascending (b) or descending (B) within each byte.
+inline unsigned bit_at(const unsigned char* u, int64_t i, char code)
+{
+    return code == 'B' ? (u[i / 8] >> (7 - i % 8)) & 1 : (u[i / 8] >> (i % 8)) & 1;
+}
+
+const char* unpack_percent(Unpacking& u, char, bool, int64_t len)
+{
+    u.checksum = static_cast<I32>(len);
+    u.culong = 0;
+    u.cdouble = 0.0;
+    return nullptr;
+}
+
+const char* unpack_at(Unpacking& u, char, bool, int64_t len)
+{
+    if (len > static_cast<int64_t>(u.strend - u.strbeg))
+        return "@ outside of string";
+    u.s = u.strbeg + len;
+    return nullptr;
+}
+
+const char* unpack_back(Unpacking& u, char, bool, int64_t len)
+{
+    if (len > u.s - u.strbeg)
+        return "X outside of string";
+    u.s -= len;
+    return nullptr;
+}
+
+const char* unpack_null(Unpacking& u, char, bool, int64_t len)
+{
+    if (len > u.left())
+        return "x outside of string";
+    u.s += len;
+    return nullptr;
+}
+
+// a A: the bytes (A without trailing spaces and NULs).
+const char* unpack_string(Unpacking& u, char code, bool, int64_t len)
+{
+    len = whole_values(u, len, 1);
+    const char* s = u.s;
+    if (u.checksum) {
+        for (int64_t i = 0; i < len; ++i)
+            u.culong += static_cast<unsigned char>(s[i]);
+    } else {
+        int64_t n = len;
+        if (code == 'A')
+            while (n > 0 && (s[n - 1] == '\0' || std::isspace(static_cast<unsigned char>(s[n - 1]))))
+                --n;
+        u.push(sv_2mortal(newSVpv(n ? s : "", static_cast<STRLEN>(n))));
+    }
+    u.s += len;
+    return nullptr;
+}
+
+const char* unpack_bits(Unpacking& u, char code, bool star, int64_t len)
+{
+    if (star || len > u.left() * 8)
+        len = u.left() * 8;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(u.s);
+    if (u.checksum) {
+        int64_t i = 0;
+        for (; i + 8 <= len; i += 8)
+            u.culong += bits_set(bytes[i / 8]);
+        for (; i < len; ++i)
+            u.culong += bit_at(bytes, i, code);
+    } else {
+        SV* sv;
+        char* out = mortal_digits(len, &sv);
+        for (int64_t i = 0; i < len; ++i)
+            out[i] = bit_at(bytes, i, code) ? '1' : '0';
+        u.push(sv);
+    }
+    u.s += (len + 7) / 8;
+    return nullptr;
+}
+
+const char* unpack_hex(Unpacking& u, char code, bool star, int64_t len)
+{
+    if (star || len > u.left() * 2)
+        len = u.left() * 2;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(u.s);
+    SV* sv;
+    char* out = mortal_digits(len, &sv);
+    for (int64_t i = 0; i < len; ++i) {
+        unsigned byte = bytes[i / 2];
+        bool first = i % 2 == 0;
+        unsigned n = code == 'H' ? (first ? byte >> 4 : byte & 15) : (first ? byte & 15 : byte >> 4);
+        out[i] = "0123456789abcdef"[n];
+    }
+    u.push(sv);
+    u.s += (len + 1) / 2;
+    return nullptr;
+}
+
+const char* unpack_char(Unpacking& u, char code, bool, int64_t len)
+{
+    len = whole_values(u, len, 1);
+    for (int64_t i = 0; i < len; ++i)
+        u.take_iv(code == 'c' ? static_cast<signed char>(u.s[i]) : static_cast<unsigned char>(u.s[i]));
+    u.s += len;
+    return nullptr;
+}
+
+// s S n v: 16-bit integers, native signed or unsigned, big- or
+// little-endian unsigned.
+const char* unpack_short(Unpacking& u, char code, bool, int64_t len)
+{
+    len = whole_values(u, len, 2);
+    for (int64_t i = 0; i < len; ++i, u.s += 2) {
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(u.s);
+        IV v;
+        if (code == 's') {
+            I16 x;
+            std::memcpy(&x, u.s, 2);
+            v = x;
+        } else if (code == 'S') {
+            U16 x;
+            std::memcpy(&x, u.s, 2);
+            v = x;
+        } else if (code == 'n') {
+            v = (b[0] << 8) | b[1];
+        } else {
+            v = b[0] | (b[1] << 8);
+        }
+        u.take_iv(v);
+    }
+    return nullptr;
+}
+
+// i I l L N V: 32-bit integers; the unsigned ones beyond 2^31 as numbers.
+const char* unpack_long(Unpacking& u, char code, bool, int64_t len)
+{
+    len = whole_values(u, len, 4);
+    bool is_signed = code == 'i' || code == 'l';
+    for (int64_t i = 0; i < len; ++i, u.s += 4) {
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(u.s);
+        U32 x;
+        if (code == 'N')
+            x = (U32(b[0]) << 24) | (U32(b[1]) << 16) | (U32(b[2]) << 8) | b[3];
+        else if (code == 'V')
+            x = b[0] | (U32(b[1]) << 8) | (U32(b[2]) << 16) | (U32(b[3]) << 24);
+        else
+            std::memcpy(&x, u.s, 4);
+        if (u.checksum) {
+            if (u.checksum > 32)
+                u.cdouble += is_signed ? static_cast<NV>(static_cast<I32>(x)) : static_cast<NV>(x);
+            else
+                u.culong += x;
+        } else if (is_signed || code == 'I') {
+            u.push(sv_2mortal(newSViv(static_cast<IV>(x))));
+        } else {
+            u.push(sv_2mortal(newSVnv(static_cast<NV>(x))));
+        }
+    }
+    return nullptr;
+}
+
+// f F d D: native floats and doubles.
+const char* unpack_float(Unpacking& u, char code, bool, int64_t len)
+{
+    int64_t size = (code == 'f' || code == 'F') ? 4 : 8;
+    len = whole_values(u, len, size);
+    for (int64_t i = 0; i < len; ++i, u.s += size) {
+        NV v;
+        if (size == 4) {
+            float x;
+            std::memcpy(&x, u.s, 4);
+            v = x;
+        } else {
+            std::memcpy(&v, u.s, 8);
+        }
+        if (u.checksum)
+            u.cdouble += v;
+        else
+            u.push(sv_2mortal(newSVnv(v)));
+    }
+    return nullptr;
+}
+
+// p P: the strings behind addresses pack handed out; undef for others.
+const char* unpack_address(Unpacking& u, char code, bool, int64_t len)
+{
+    int64_t size = static_cast<int64_t>(sizeof(char*));
+    if (code == 'P') {
+        if (u.left() < size)
+            return nullptr;   // nothing when the address is incomplete
+    } else {
+        len = whole_values(u, len, size);
+    }
+    int64_t times = code == 'P' ? 1 : len;
+    for (int64_t i = 0; i < times; ++i, u.s += size) {
+        const char* addr;
+        std::memcpy(&addr, u.s, sizeof addr);
+        const SV* known = addr ? known_address(addr) : nullptr;
+        if (!known) {
+            u.push(&sv_undef);
+        } else if (code == 'p') {
+            // Up to its NUL byte, and never past the string's own text.
+            STRLEN n = static_cast<STRLEN>(strnlen(addr, SvCUR(known)));
+            u.push(sv_2mortal(newSVpv(n ? addr : "", n)));
+        } else {
+            STRLEN n = static_cast<STRLEN>(len) < SvCUR(known) ? static_cast<STRLEN>(len) : SvCUR(known);
+            u.push(sv_2mortal(newSVpv(n ? addr : "", n)));
+        }
+    }
+    return nullptr;
+}
+
+const char* unpack_uu(Unpacking& u, char, bool, int64_t)
+{
+    SV* sv = sv_2mortal(newSVpv("", 0));
+    const char*& s = u.s;
+    const char* strend = u.strend;
+    while (s < strend && *s > ' ' && *s < 'a') {
+        I32 linelen = (*s++ - ' ') & 077;
+        while (linelen > 0) {
+            unsigned char q[4];
+            for (int k = 0; k < 4; ++k) {
+                if (s < strend && static_cast<unsigned char>(*s) >= ' ')
+                    q[k] = static_cast<unsigned char>((*s++ - ' ') & 077);
+                else
+                    q[k] = 0;
+            }
+            char out[3] = {static_cast<char>(q[0] << 2 | q[1] >> 4),
+                           static_cast<char>(q[1] << 4 | q[2] >> 2),
+                           static_cast<char>(q[2] << 6 | q[3])};
+            sv_catpvn(sv, out, static_cast<STRLEN>(linelen < 3 ? linelen : 3));
+            linelen -= 3;
+        }
+        if (s < strend && *s == '\n')
+            ++s;
+        else if (s + 1 < strend && s[1] == '\n')
+            s += 2;   // a checksum character
+    }
+    u.push(sv);
+    return nullptr;
+}
+
+// Pushes the checksum the last letter's values went to, and ends it.
+void push_checksum(Unpacking& u, char code)
+{
+    if (std::strchr("fFdD", code) || (u.checksum > 32 && std::strchr("iIlLNV", code))) {
+        NV trouble = std::ldexp(1.0, u.checksum);
+        if (std::isfinite(trouble) && std::isfinite(u.cdouble)) {
+            // The sum modulo 2^width, made non-negative.
+            u.cdouble = std::fmod(u.cdouble, trouble);
+            if (u.cdouble < 0)
+                u.cdouble += trouble;
+        }
+        u.push(sv_2mortal(newSVnv(u.cdouble)));
+    } else {
+        if (u.checksum < 32)
+            u.culong &= (1u << u.checksum) - 1;
+        u.push(sv_2mortal(newSVnv(static_cast<NV>(u.culong))));
+    }
+    u.checksum = 0;
+}
+
+// ---- the letters ----
+
+struct Letter {
+    char code;
+    PackFn pack;
+    UnpackFn unpack;
+};
+
+constexpr Letter letters[] = {
+    {'a', pack_string, unpack_string},   {'A', pack_string, unpack_string},
+    {'b', pack_bits, unpack_bits},       {'B', pack_bits, unpack_bits},
+    {'h', pack_hex, unpack_hex},         {'H', pack_hex, unpack_hex},
+    {'c', pack_char, unpack_char},       {'C', pack_char, unpack_char},
+    {'s', pack_short, unpack_short},     {'S', pack_short, unpack_short},
+    {'n', pack_be16, unpack_short},      {'v', pack_le16, unpack_short},
+    {'i', pack_long, unpack_long},       {'l', pack_long, unpack_long},
+    {'I', pack_ulong, unpack_long},      {'L', pack_ulong, unpack_long},
+    {'N', pack_be32, unpack_long},       {'V', pack_le32, unpack_long},
+    {'f', pack_float, unpack_float},     {'F', pack_float, unpack_float},
+    {'d', pack_double, unpack_float},    {'D', pack_double, unpack_float},
+    {'p', pack_address, unpack_address}, {'P', pack_address, unpack_address},
+    {'u', pack_uu, unpack_uu},           {'x', pack_null, unpack_null},
+    {'X', pack_back, unpack_back},       {'@', pack_at, unpack_at},
+    {'%', pack_percent, unpack_percent},
+};
+
+// The letters indexed by their code.
+struct LetterTable {
+    const Letter* by_code[128];
+};
+
+constexpr LetterTable make_letter_table()
+{
+    LetterTable table{};
+    for (const Letter& l : letters)
+        table.by_code[static_cast<unsigned char>(l.code)] = &l;
+    return table;
+}
+
+constexpr LetterTable letter_table = make_letter_table();
+
+inline const Letter* letter_of(char code)
+{
+    unsigned char c = static_cast<unsigned char>(code);
+    return c < 128 ? letter_table.by_code[c] : nullptr;
+}
+
+bool is_letter(char code) { return letter_of(code) != nullptr; }
+
 } // namespace
 
 OP* pp_pack()
@@ -142,203 +740,26 @@ OP* pp_pack()
     STRLEN tlen;
     const char* pat = SvPV(mark[1], tlen);
     const char* patend = pat + tlen;
-    SV** arg = mark + 2;
-    auto next_value = [&]() -> SV* {
-        SV* v = arg <= sp ? *arg++ : &sv_no;
-        return v ? v : &sv_no;
-    };
+    Packing p{targ, mark + 2, sp};
     sv_setpvn(targ, "", 0);
 
-    while (pat < patend) {
-        char code = *pat++;
-        if (!pack_code(code))
-            continue;
-        bool star = false;
+    TemplateItem item;
+    while (next_item(pat, patend, item)) {
         int64_t len = 1;
-        if (pat < patend && *pat == '*') {
-            star = true;
-            ++pat;
-            len = std::strchr("@Xxu", code) ? 0 : sp - arg + 1;
+        if (item.star) {
+            len = std::strchr("@Xxu", item.code) ? 0 : p.last - p.arg + 1;
             if (len < 0)
                 len = 0;
-        } else if (pat < patend && std::isdigit(static_cast<unsigned char>(*pat))) {
-            len = 0;
-            while (pat < patend && std::isdigit(static_cast<unsigned char>(*pat))) {
-                if (len < 100000000)
-                    len = len * 10 + (*pat - '0');
-                ++pat;
-            }
+        } else if (item.counted) {
+            len = item.count;
         }
-
-        switch (code) {
-        case '%':
+        if (const char* error = letter_of(item.code)->pack(p, item.code, item.star, len)) {
             stack_sp = mark;
-            return die("%% may only be used in unpack");
-        case '@': {
-            int64_t cur = static_cast<int64_t>(SvCUR(targ));
-            if (len < cur) {
-                SvCUR_set(targ, static_cast<STRLEN>(len));
-                *SvEND(targ) = '\0';
-            } else {
-                append_fill(targ, '\0', len - cur);
-            }
-            break;
-        }
-        case 'X':
-            if (len > static_cast<int64_t>(SvCUR(targ))) {
-                stack_sp = mark;
-                return die("X outside of string");
-            }
-            SvCUR_set(targ, SvCUR(targ) - static_cast<STRLEN>(len));
-            *SvEND(targ) = '\0';
-            break;
-        case 'x':
-            append_fill(targ, '\0', len);
-            break;
-        case 'a':
-        case 'A': {
-            STRLEN slen;
-            const char* s = SvPV(next_value(), slen);
-            if (star)
-                len = static_cast<int64_t>(slen);
-            if (static_cast<int64_t>(slen) >= len) {
-                sv_catpvn(targ, s, static_cast<STRLEN>(len));
-            } else {
-                sv_catpvn(targ, s, slen);
-                append_fill(targ, code == 'A' ? ' ' : '\0', len - static_cast<int64_t>(slen));
-            }
-            break;
-        }
-        case 'b':
-        case 'B': {
-            STRLEN slen;
-            const char* s = SvPV(next_value(), slen);
-            if (star || len > static_cast<int64_t>(slen))
-                len = static_cast<int64_t>(slen);
-            unsigned byte = 0;
-            for (int64_t i = 0; i < len; ++i) {
-                unsigned bit = s[i] & 1;
-                byte |= code == 'B' ? bit << (7 - i % 8) : bit << (i % 8);
-                if (i % 8 == 7) {
-                    char c = static_cast<char>(byte);
-                    sv_catpvn(targ, &c, 1);
-                    byte = 0;
-                }
-            }
-            if (len % 8) {
-                char c = static_cast<char>(byte);
-                sv_catpvn(targ, &c, 1);
-            }
-            break;
-        }
-        case 'h':
-        case 'H': {
-            STRLEN slen;
-            const char* s = SvPV(next_value(), slen);
-            if (star || len > static_cast<int64_t>(slen))
-                len = static_cast<int64_t>(slen);
-            unsigned byte = 0;
-            for (int64_t i = 0; i < len; ++i) {
-                unsigned n = static_cast<unsigned>(hex_nybble(static_cast<unsigned char>(s[i])));
-                bool first = i % 2 == 0;
-                byte |= code == 'H' ? (first ? n << 4 : n) : (first ? n : n << 4);
-                if (!first) {
-                    char c = static_cast<char>(byte);
-                    sv_catpvn(targ, &c, 1);
-                    byte = 0;
-                }
-            }
-            if (len % 2) {
-                char c = static_cast<char>(byte);
-                sv_catpvn(targ, &c, 1);
-            }
-            break;
-        }
-        case 'c':
-        case 'C':
-            while (len-- > 0) {
-                char c = static_cast<char>(SvIV(next_value()) & 0xff);
-                sv_catpvn(targ, &c, 1);
-            }
-            break;
-        case 's':
-        case 'S':
-            while (len-- > 0)
-                append_raw(targ, static_cast<I16>(SvIV(next_value())));
-            break;
-        case 'n':
-            while (len-- > 0)
-                append_be16(targ, static_cast<U32>(SvIV(next_value())));
-            break;
-        case 'v':
-            while (len-- > 0)
-                append_le16(targ, static_cast<U32>(SvIV(next_value())));
-            break;
-        case 'i':
-        case 'l':
-            while (len-- > 0)
-                append_raw(targ, static_cast<I32>(SvIV(next_value())));
-            break;
-        case 'I':
-        case 'L':
-            while (len-- > 0)
-                append_raw(targ, num_to_u32(SvNV(next_value())));
-            break;
-        case 'N':
-            while (len-- > 0)
-                append_be32(targ, num_to_u32(SvNV(next_value())));
-            break;
-        case 'V':
-            while (len-- > 0)
-                append_le32(targ, num_to_u32(SvNV(next_value())));
-            break;
-        case 'f':
-        case 'F':
-            while (len-- > 0)
-                append_raw(targ, static_cast<float>(SvNV(next_value())));
-            break;
-        case 'd':
-        case 'D':
-            while (len-- > 0)
-                append_raw(targ, static_cast<double>(SvNV(next_value())));
-            break;
-        case 'p':
-        case 'P': {
-            if (code == 'P')
-                len = 1;   // one address; the count belongs to unpack
-            while (len-- > 0) {
-                SV* v = next_value();
-                const char* addr = nullptr;
-                if (SvOK(v) || SvGMAGICAL(v)) {
-                    STRLEN n;
-                    // A string already (a constant too) is used as it is.
-                    addr = v == &sv_no ? nullptr : SvPOK(v) ? SvPVX(v) : SvPV_force(v, n);
-                    if (addr)
-                        remember_address(v);
-                }
-                append_raw(targ, addr);
-            }
-            break;
-        }
-        case 'u': {
-            STRLEN slen;
-            const unsigned char* s = reinterpret_cast<const unsigned char*>(SvPV(next_value(), slen));
-            // Whole groups of three per line; a count that rounds down to no
-            // group (2) would never advance, so it means the default too.
-            STRLEN line = len > 1 ? static_cast<STRLEN>(len / 3 * 3) : 45;
-            if (line == 0)
-                line = 45;
-            else if (line > 63)
-                line = 63;   // the count character holds at most 63
-            for (STRLEN at = 0; at < slen; at += line)
-                uu_line(targ, s + at, slen - at < line ? slen - at : line);
-            break;
-        }
+            return die("%s", error);
         }
     }
-    pp_set_magic(targ);
     sp = mark;
-    return pp_push(sp, targ);
+    return pp_push_targ(sp, targ);
 }
 
 OP* pp_unpack()
@@ -351,8 +772,6 @@ OP* pp_unpack()
     const char* strbeg = SvPV(strsv, slen);
     const char* pat = SvPV(tsv, tlen);
     const char* patend = pat + tlen;
-    const char* s = strbeg;
-    const char* strend = strbeg + slen;
     bool list = want_context() == WANT_LIST;
 
     if (!list) {
@@ -373,303 +792,32 @@ OP* pp_unpack()
         patend = e;
     }
 
-    auto push = [&](SV* sv) {
-        EXTEND(sp, 1);
-        *++sp = sv;
-    };
-    I32 checksum = 0;
-    U32 culong = 0;
-    NV cdouble = 0.0;
-
-    while (pat < patend) {
-        char code = *pat++;
-        if (!pack_code(code))
-            continue;
-        bool star = false;
-        int64_t len = code != '@';
-        if (pat < patend && *pat == '*') {
-            star = true;
-            ++pat;
-            len = static_cast<int64_t>(strend - strbeg);
-        } else if (pat < patend && std::isdigit(static_cast<unsigned char>(*pat))) {
-            len = 0;
-            while (pat < patend && std::isdigit(static_cast<unsigned char>(*pat))) {
-                if (len < 100000000)
-                    len = len * 10 + (*pat - '0');
-                ++pat;
-            }
-        } else if (code == '%') {
+    Unpacking u{strbeg, strbeg, strbeg + slen, sp, 0, 0, 0.0};
+    TemplateItem item;
+    while (next_item(pat, patend, item)) {
+        int64_t len = item.code != '@';
+        if (item.star)
+            len = static_cast<int64_t>(u.strend - u.strbeg);
+        else if (item.counted)
+            len = item.count;
+        else if (item.code == '%')
             len = 16;
+        if (const char* error = letter_of(item.code)->unpack(u, item.code, item.star, len)) {
+            stack_sp = stack_base + base;
+            return die("%s", error);
         }
-        int64_t left = strend - s;
-
-        switch (code) {
-        case '%':
-            checksum = static_cast<I32>(len);
-            culong = 0;
-            cdouble = 0.0;
-            continue;
-        case '@':
-            if (len > static_cast<int64_t>(strend - strbeg)) {
-                stack_sp = stack_base + base;
-                return die("@ outside of string");
-            }
-            s = strbeg + len;
-            break;
-        case 'X':
-            if (len > s - strbeg) {
-                stack_sp = stack_base + base;
-                return die("X outside of string");
-            }
-            s -= len;
-            break;
-        case 'x':
-            if (len > left) {
-                stack_sp = stack_base + base;
-                return die("x outside of string");
-            }
-            s += len;
-            break;
-        case 'a':
-        case 'A':
-            if (len > left)
-                len = left;
-            if (checksum) {
-                for (int64_t i = 0; i < len; ++i)
-                    culong += static_cast<unsigned char>(s[i]);
-            } else {
-                int64_t n = len;
-                if (code == 'A')
-                    while (n > 0 && (s[n - 1] == '\0' || std::isspace(static_cast<unsigned char>(s[n - 1]))))
-                        --n;
-                push(sv_2mortal(newSVpv(n ? s : "", static_cast<STRLEN>(n))));
-            }
-            s += len;
-            break;
-        case 'b':
-        case 'B': {
-            if (star || len > left * 8)
-                len = left * 8;
-            const unsigned char* u = reinterpret_cast<const unsigned char*>(s);
-            if (checksum) {
-                int64_t i = 0;
-                for (; i + 8 <= len; i += 8)
-                    culong += bits_set(u[i / 8]);
-                for (; i < len; ++i) {
-                    unsigned bit = code == 'B' ? (u[i / 8] >> (7 - i % 8)) & 1 : (u[i / 8] >> (i % 8)) & 1;
-                    culong += bit;
-                }
-            } else {
-                SV* sv = sv_2mortal(newSV(static_cast<STRLEN>(len) + 1));
-                sv_setpvn(sv, "", 0);
-                char* out = sv_grow(sv, static_cast<STRLEN>(len) + 1);
-                for (int64_t i = 0; i < len; ++i) {
-                    unsigned bit = code == 'B' ? (u[i / 8] >> (7 - i % 8)) & 1 : (u[i / 8] >> (i % 8)) & 1;
-                    out[i] = bit ? '1' : '0';
-                }
-                out[len] = '\0';
-                SvCUR_set(sv, static_cast<STRLEN>(len));
-                push(sv);
-            }
-            s += (len + 7) / 8;
-            break;
-        }
-        case 'h':
-        case 'H': {
-            if (star || len > left * 2)
-                len = left * 2;
-            const unsigned char* u = reinterpret_cast<const unsigned char*>(s);
-            SV* sv = sv_2mortal(newSV(static_cast<STRLEN>(len) + 1));
-            sv_setpvn(sv, "", 0);
-            char* out = sv_grow(sv, static_cast<STRLEN>(len) + 1);
-            for (int64_t i = 0; i < len; ++i) {
-                unsigned byte = u[i / 2];
-                bool first = i % 2 == 0;
-                unsigned n = code == 'H' ? (first ? byte >> 4 : byte & 15) : (first ? byte & 15 : byte >> 4);
-                out[i] = "0123456789abcdef"[n];
-            }
-            out[len] = '\0';
-            SvCUR_set(sv, static_cast<STRLEN>(len));
-            push(sv);
-            s += (len + 1) / 2;
-            break;
-        }
-        case 'c':
-        case 'C':
-            if (len > left)
-                len = left;
-            for (int64_t i = 0; i < len; ++i) {
-                IV v = code == 'c' ? static_cast<signed char>(s[i]) : static_cast<unsigned char>(s[i]);
-                if (checksum)
-                    culong += static_cast<U32>(v);
-                else
-                    push(sv_2mortal(newSViv(v)));
-            }
-            s += len;
-            break;
-        case 's':
-        case 'S':
-        case 'n':
-        case 'v':
-            if (len > left / 2)
-                len = left / 2;
-            for (int64_t i = 0; i < len; ++i, s += 2) {
-                const unsigned char* u = reinterpret_cast<const unsigned char*>(s);
-                IV v;
-                if (code == 's') {
-                    I16 x;
-                    std::memcpy(&x, s, 2);
-                    v = x;
-                } else if (code == 'S') {
-                    U16 x;
-                    std::memcpy(&x, s, 2);
-                    v = x;
-                } else if (code == 'n') {
-                    v = (u[0] << 8) | u[1];
-                } else {
-                    v = u[0] | (u[1] << 8);
-                }
-                if (checksum)
-                    culong += static_cast<U32>(v);
-                else
-                    push(sv_2mortal(newSViv(v)));
-            }
-            break;
-        case 'i':
-        case 'I':
-        case 'l':
-        case 'L':
-        case 'N':
-        case 'V':
-            if (len > left / 4)
-                len = left / 4;
-            for (int64_t i = 0; i < len; ++i, s += 4) {
-                const unsigned char* u = reinterpret_cast<const unsigned char*>(s);
-                U32 x;
-                if (code == 'N')
-                    x = (U32(u[0]) << 24) | (U32(u[1]) << 16) | (U32(u[2]) << 8) | u[3];
-                else if (code == 'V')
-                    x = u[0] | (U32(u[1]) << 8) | (U32(u[2]) << 16) | (U32(u[3]) << 24);
-                else
-                    std::memcpy(&x, s, 4);
-                bool is_signed = code == 'i' || code == 'l';
-                if (checksum) {
-                    if (checksum > 32)
-                        cdouble += is_signed ? static_cast<NV>(static_cast<I32>(x)) : static_cast<NV>(x);
-                    else
-                        culong += x;
-                } else if (code == 'i' || code == 'l' || code == 'I') {
-                    push(sv_2mortal(newSViv(static_cast<IV>(x))));
-                } else {
-                    push(sv_2mortal(newSVnv(static_cast<NV>(x))));
-                }
-            }
-            break;
-        case 'f':
-        case 'F':
-        case 'd':
-        case 'D': {
-            int64_t size = (code == 'f' || code == 'F') ? 4 : 8;
-            if (len > left / size)
-                len = left / size;
-            for (int64_t i = 0; i < len; ++i, s += size) {
-                NV v;
-                if (size == 4) {
-                    float x;
-                    std::memcpy(&x, s, 4);
-                    v = x;
-                } else {
-                    std::memcpy(&v, s, 8);
-                }
-                if (checksum)
-                    cdouble += v;
-                else
-                    push(sv_2mortal(newSVnv(v)));
-            }
-            break;
-        }
-        case 'p':
-        case 'P': {
-            int64_t size = static_cast<int64_t>(sizeof(char*));
-            if (code == 'P') {
-                if (left < size)
-                    break;   // nothing when the address is incomplete
-            } else if (len > left / size) {
-                len = left / size;
-            }
-            int64_t times = code == 'P' ? 1 : len;
-            for (int64_t i = 0; i < times; ++i, s += size) {
-                const char* addr;
-                std::memcpy(&addr, s, sizeof addr);
-                const SV* known = addr ? known_address(addr) : nullptr;
-                if (!known) {
-                    push(&sv_undef);
-                } else if (code == 'p') {
-                    // Up to its NUL byte, and never past the string's own text.
-                    STRLEN n = static_cast<STRLEN>(strnlen(addr, SvCUR(known)));
-                    push(sv_2mortal(newSVpv(n ? addr : "", n)));
-                } else {
-                    STRLEN n = static_cast<STRLEN>(len) < SvCUR(known) ? static_cast<STRLEN>(len) : SvCUR(known);
-                    push(sv_2mortal(newSVpv(n ? addr : "", n)));
-                }
-            }
-            break;
-        }
-        case 'u': {
-            SV* sv = sv_2mortal(newSVpv("", 0));
-            while (s < strend && *s > ' ' && *s < 'a') {
-                I32 linelen = (*s++ - ' ') & 077;
-                while (linelen > 0) {
-                    unsigned char q[4];
-                    for (int k = 0; k < 4; ++k) {
-                        if (s < strend && static_cast<unsigned char>(*s) >= ' ')
-                            q[k] = static_cast<unsigned char>((*s++ - ' ') & 077);
-                        else
-                            q[k] = 0;
-                    }
-                    char out[3] = {static_cast<char>(q[0] << 2 | q[1] >> 4),
-                                   static_cast<char>(q[1] << 4 | q[2] >> 2),
-                                   static_cast<char>(q[2] << 6 | q[3])};
-                    sv_catpvn(sv, out, static_cast<STRLEN>(linelen < 3 ? linelen : 3));
-                    linelen -= 3;
-                }
-                if (s < strend && *s == '\n')
-                    ++s;
-                else if (s + 1 < strend && s[1] == '\n')
-                    s += 2;   // a checksum character
-            }
-            push(sv);
-            break;
-        }
-        }
-
-        if (checksum) {
-            if (std::strchr("fFdD", code) || (checksum > 32 && std::strchr("iIlLNV", code))) {
-                NV trouble = std::ldexp(1.0, checksum);
-                if (std::isfinite(trouble) && std::isfinite(cdouble)) {
-                    // The sum modulo 2^width, made non-negative.
-                    cdouble = std::fmod(cdouble, trouble);
-                    if (cdouble < 0)
-                        cdouble += trouble;
-                }
-                push(sv_2mortal(newSVnv(cdouble)));
-            } else {
-                if (checksum < 32)
-                    culong &= (1u << checksum) - 1;
-                push(sv_2mortal(newSVnv(static_cast<NV>(culong))));
-            }
-            checksum = 0;
-        }
+        if (u.checksum && item.code != '%')
+            push_checksum(u, item.code);
     }
 
     if (!list) {
         // Exactly one value: the first one made, or undef.
         SV** first = stack_base + base + 1;
-        SV* result = sp >= first ? *first : &sv_undef;
-        sp = stack_base + base;
-        push(result);
+        SV* result = u.sp >= first ? *first : &sv_undef;
+        u.sp = stack_base + base;
+        u.push(result);
     }
-    return pp_next(sp);
+    return pp_next(u.sp);
 }
 
 } // namespace zarn
