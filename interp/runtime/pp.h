@@ -14,6 +14,7 @@
 #include "values/gv.h"
 #include "values/hv.h"
 #include "values/mg.h"
+#include "values/overload.h"
 #include "values/sv.h"
 
 namespace zarn {
@@ -101,6 +102,26 @@ inline SV* pp_bool(bool b) { return b ? &sv_yes : &sv_no; }
 // The operand's number (a missing operand is 0).
 inline NV pp_nv(SV* sv) { return sv ? SvNV(sv) : 0.0; }
 inline IV pp_iv(SV* sv) { return sv ? SvIV(sv) : 0; }
+
+// The operands of a binary operator, and the stack pointer.
+struct BinaryOperands {
+    SV** sp;
+    SV* left;
+    SV* right;
+};
+
+inline BinaryOperands binary_operands()
+{
+    SV** sp = stack_sp;
+    return {sp, sp[-1], sp[0]};
+}
+
+// Whether an overloaded method ran the binary operator (its result is in
+// place then).
+inline bool binary_overloaded(int method)
+{
+    return amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(method);
+}
 
 // ---- the common tail: every operator ends through one of these ----
 

@@ -76,11 +76,9 @@ void set_uv(SV* targ, U32 uv) {
 // Binary numeric op: pops right, replaces left with f(left, right).
 template <class F>
 OP* binary_nv(int method, F f) {
-    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(method))
+    if (binary_overloaded(method))
         return op->op_next;
-    SV** sp = stack_sp;
-    SV* right = sp[0];
-    SV* left = sp[-1];
+    auto [sp, left, right] = binary_operands();
     SV* targ = pp_binary_targ(sp);
     sv_setnv(targ, f(pp_nv(left), pp_nv(right)));
     return pp_set_targ(sp - 1, targ);
@@ -90,11 +88,9 @@ OP* binary_nv(int method, F f) {
 // result) must be exact integers, else the floating-point form runs.
 template <class FI, class FN>
 OP* binary_iv(int method, FI fi, FN fn) {
-    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(method))
+    if (binary_overloaded(method))
         return op->op_next;
-    SV** sp = stack_sp;
-    SV* right = sp[0];
-    SV* left = sp[-1];
+    auto [sp, left, right] = binary_operands();
     SV* targ = pp_binary_targ(sp);
     if (exact_only()) {
         IV l, r;
@@ -114,11 +110,9 @@ OP* binary_iv(int method, FI fi, FN fn) {
 
 template <class F>
 OP* compare_nv(int method, F f) {
-    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(method))
+    if (binary_overloaded(method))
         return op->op_next;
-    SV** sp = stack_sp;
-    SV* right = sp[0];
-    SV* left = sp[-1];
+    auto [sp, left, right] = binary_operands();
     sp[-1] = pp_bool(f(pp_nv(left), pp_nv(right)));
     stack_sp = sp - 1;
     return op->op_next;
@@ -126,11 +120,9 @@ OP* compare_nv(int method, F f) {
 
 template <class FI, class FN>
 OP* compare_iv(int method, FI fi, FN fn) {
-    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(method))
+    if (binary_overloaded(method))
         return op->op_next;
-    SV** sp = stack_sp;
-    SV* right = sp[0];
-    SV* left = sp[-1];
+    auto [sp, left, right] = binary_operands();
     bool result;
     IV l, r;
     if (!exact_only())
@@ -175,11 +167,9 @@ void string_bitop(I32 type, SV* targ, SV* left, SV* right) {
 }
 
 OP* bitop(I32 type, int method) {
-    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(method))
+    if (binary_overloaded(method))
         return op->op_next;
-    SV** sp = stack_sp;
-    SV* right = sp[0];
-    SV* left = sp[-1];
+    auto [sp, left, right] = binary_operands();
     SV* targ = pp_binary_targ(sp);
     if (SvNOKp(left) || SvIOKp(left) || SvNOKp(right) || SvIOKp(right)) {
         int64_t l = nv_to_i64(pp_nv(left));
@@ -247,41 +237,37 @@ OP* pp_i_multiply() {
     return binary_iv(AMG_MULTIPLY, [](IV l, IV r, int64_t* v) { *v = int64_t(l) * r; return true; },
                      [](NV l, NV r) { return l * r; });
 }
-OP* pp_i_divide() {
-    return binary_iv(AMG_DIVIDE, 
-        [](IV l, IV r, int64_t* v) {
+// binary_iv for / and %: a zero right operand dies with zero_message.
+template <class FI, class FN>
+OP* binary_iv_nonzero(int method, const char* zero_message, FI fi, FN fn) {
+    return binary_iv(method,
+        [=](IV l, IV r, int64_t* v) {
             if (r == 0)
-                croak("Illegal division by zero");
-            *v = int64_t(l) / r;   // truncates toward zero
+                croak("%s", zero_message);
+            *v = fi(l, r);
             return true;
         },
-        [](NV l, NV r) {
+        [=](NV l, NV r) {
             if (r == 0.0)
-                croak("Illegal division by zero");
-            return l / r;
+                croak("%s", zero_message);
+            return fn(l, r);
         });
 }
+OP* pp_i_divide() {
+    return binary_iv_nonzero(AMG_DIVIDE, "Illegal division by zero",
+                             [](IV l, IV r) { return int64_t(l) / r; },   // truncates toward zero
+                             [](NV l, NV r) { return l / r; });
+}
 OP* pp_i_modulo() {
-    return binary_iv(AMG_MODULO, 
-        [](IV l, IV r, int64_t* v) {
-            if (r == 0)
-                croak("Illegal modulus zero");
-            *v = int64_t(l) % r;
-            return true;
-        },
-        [](NV l, NV r) {
-            if (r == 0.0)
-                croak("Illegal modulus zero");
-            return std::fmod(l, r);
-        });
+    return binary_iv_nonzero(AMG_MODULO, "Illegal modulus zero",
+                             [](IV l, IV r) { return int64_t(l) % r; },
+                             [](NV l, NV r) { return std::fmod(l, r); });
 }
 
 OP* pp_modulo() {
-    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(AMG_MODULO))
+    if (binary_overloaded(AMG_MODULO))
         return op->op_next;
-    SV** sp = stack_sp;
-    SV* right = sp[0];
-    SV* left = sp[-1];
+    auto [sp, left, right] = binary_operands();
     SV* targ = pp_binary_targ(sp);
     U32 r = nv_to_u32(pp_nv(right));
     if (!r)
@@ -299,11 +285,9 @@ OP* pp_modulo() {
 // Shifts count modulo 32, as on the 32-bit machines the language grew on.
 template <class F>
 OP* shift_op(int method, F f) {
-    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(method))
+    if (binary_overloaded(method))
         return op->op_next;
-    SV** sp = stack_sp;
-    SV* right = sp[0];
-    SV* left = sp[-1];
+    auto [sp, left, right] = binary_operands();
     SV* targ = pp_binary_targ(sp);
     U32 shift = static_cast<U32>(pp_iv(right)) & 31;
     sv_setiv(targ, f(pp_iv(left), shift));
@@ -347,7 +331,7 @@ OP* pp_i_ne() {
 }
 
 OP* pp_ncmp() {
-    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(AMG_NCMP))
+    if (binary_overloaded(AMG_NCMP))
         return op->op_next;
     SV** sp = stack_sp;
     SV* targ = pp_targ();
@@ -356,7 +340,7 @@ OP* pp_ncmp() {
 }
 
 OP* pp_i_ncmp() {
-    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(AMG_NCMP))
+    if (binary_overloaded(AMG_NCMP))
         return op->op_next;
     SV** sp = stack_sp;
     SV* targ = pp_targ();
@@ -458,7 +442,7 @@ OP* pp_complement() {
 // ---- numeric functions ----
 
 OP* pp_atan2() {
-    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(AMG_ATAN2))
+    if (binary_overloaded(AMG_ATAN2))
         return op->op_next;
     SV** sp = stack_sp;
     SV* targ = pp_targ();

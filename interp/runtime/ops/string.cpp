@@ -27,11 +27,9 @@ namespace {
 
 template <class F>
 OP* compare_str(int method, F f) {
-    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(method))
+    if (binary_overloaded(method))
         return op->op_next;
-    SV** sp = stack_sp;
-    SV* right = sp[0];
-    SV* left = sp[-1];
+    auto [sp, left, right] = binary_operands();
     sp[-1] = pp_bool(f(left, right));
     stack_sp = sp - 1;
     return op->op_next;
@@ -55,11 +53,9 @@ SV* case_subject(SV** sp) {
 } // namespace
 
 OP* pp_concat() {
-    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(AMG_CONCAT))
+    if (binary_overloaded(AMG_CONCAT))
         return op->op_next;
-    SV** sp = stack_sp;
-    SV* right = sp[0];
-    SV* left = sp[-1];
+    auto [sp, left, right] = binary_operands();
     SV* targ = pp_binary_targ(sp);
     STRLEN rlen;
     const char* r = SvPV(right, rlen);
@@ -99,7 +95,7 @@ OP* pp_sle() { return compare_str(AMG_SLE, [](SV* l, SV* r) { return sv_cmp(l, r
 OP* pp_sge() { return compare_str(AMG_SGE, [](SV* l, SV* r) { return sv_cmp(l, r) >= 0; }); }
 
 OP* pp_scmp() {
-    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(AMG_SCMP))
+    if (binary_overloaded(AMG_SCMP))
         return op->op_next;
     SV** sp = stack_sp;
     SV* targ = pp_targ();
@@ -182,7 +178,7 @@ OP* pp_quotemeta() {
 
 OP* pp_repeat() {
     bool list_repeat = (op->op_private & OPPRIV_LIST_REPEAT) && running_want() == WANT_LIST;
-    if (!list_repeat && amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(AMG_REPEAT))
+    if (!list_repeat && binary_overloaded(AMG_REPEAT))
         return op->op_next;
     SV** sp = stack_sp;
     IV count = pp_iv(*sp);
