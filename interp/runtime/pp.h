@@ -184,6 +184,10 @@ inline bool slot_true(SV* sv) { return sv && SvTRUE(sv); }
 SV** block_results(SV** base, SV** sp, I32 want, bool pad_temps_ok, bool is_void)
     ZARN_EXPORT(block_results);
 
+// Pushes the block of a call of cv (through gv) whose arguments start
+// above base; the sub's end continues at ret.  No arguments, no depth yet.
+CONTEXT* push_sub_block(CV* cv, GV* gv, SV** base, U8 want, OP* ret);
+
 // Undoes a sub block as dounwind does: @_ back, depth back.
 void pop_sub_frame(CONTEXT* cx) ZARN_EXPORT(pop_sub_frame);
 

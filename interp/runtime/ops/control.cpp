@@ -751,16 +751,7 @@ OP* pp_dbstate()
     save_destructor(restore_stack_offset,
                     reinterpret_cast<void*>(static_cast<intptr_t>(stack_sp - stack_base)));
     debug = 0;
-    push_return(op->op_next);
-    CONTEXT* cx = push_block(CXt_SUB, stack_sp, WANT_LIST);
-    BLOCK_SUB& sub = cx->blk.sub;
-    sub.cv = cv;
-    sub.gv = CvGV(cv);
-    sub.saved_defoutgv = nullptr;
-    sub.caller_args = nullptr;
-    sub.call_args = nullptr;
-    sub.saved_depth = static_cast<U16>(CvDEPTH(cv));
-    sub.has_args = 0;
+    push_sub_block(cv, CvGV(cv), stack_sp, WANT_LIST, op->op_next);
     enter_sub_depth(cv);
     return CvSTART(cv);
 }
@@ -1282,6 +1273,21 @@ void set_sub_args(CONTEXT* cx, SV** first, I32 items)
     AvFILLp(av) = items - 1;
 }
 
+CONTEXT* push_sub_block(CV* cv, GV* gv, SV** base, U8 want, OP* ret)
+{
+    push_return(ret);
+    CONTEXT* cx = push_block(CXt_SUB, base, want);
+    BLOCK_SUB& sub = cx->blk.sub;
+    sub.cv = cv;
+    sub.gv = gv;
+    sub.saved_defoutgv = nullptr;
+    sub.caller_args = nullptr;
+    sub.call_args = nullptr;
+    sub.saved_depth = static_cast<U16>(CvDEPTH(cv));
+    sub.has_args = 0;
+    return cx;
+}
+
 void pop_sub_frame(CONTEXT* cx)
 {
     BLOCK_SUB& sub = cx->blk.sub;
@@ -1437,16 +1443,8 @@ OP* pp_entersub()
         SV** mark = stack_base + POPMARK();
         I32 items = static_cast<I32>(sp - mark);
         bool has_args = op->op_flags & OPFLAG_STACKED_OPERAND;
-        push_return(op->op_next);
-        CONTEXT* cx = push_block(CXt_SUB, mark, static_cast<U8>(want));
-        BLOCK_SUB& sub = cx->blk.sub;
-        sub.cv = cv;
-        sub.gv = CvGV(cv);
-        sub.saved_defoutgv = nullptr;
-        sub.caller_args = nullptr;
-        sub.call_args = nullptr;
-        sub.saved_depth = static_cast<U16>(CvDEPTH(cv));
-        sub.has_args = has_args;
+        CONTEXT* cx = push_sub_block(cv, CvGV(cv), mark, static_cast<U8>(want), op->op_next);
+        cx->blk.sub.has_args = has_args;
         enter_sub_depth(cv);
         if (has_args)
             set_sub_args(cx, mark + 1, items);

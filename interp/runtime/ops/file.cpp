@@ -478,6 +478,26 @@ struct ListOperands {
 // A path operand as a C string (the buffer stays valid for the call).
 const char* path_of(SV* sv) { return SvPV_nolen(sv); }
 
+// chmod, chown, unlink and utime: the first `fixed` operands are settings
+// (setup reads them once and returns the call for one path), the rest
+// paths; pushes how many calls succeeded.  With fewer than `least`
+// operands nothing is read or called.
+template <class Setup>
+OP* each_path(const char* word, size_t fixed, size_t least, Setup setup)
+{
+    ListOperands args;
+    taint_operands(args.items.data(), args.items.data() + args.size() - 1);
+    taint_proper(no_security, word);
+    I32 count = 0;
+    if (args.size() >= least) {
+        auto call = setup(args);
+        for (size_t i = fixed; i < args.size(); ++i)
+            if (call(path_of(args[i])))
+                ++count;
+    }
+    return pp_push(stack_sp, io_targ_int(count));
+}
+
 } // namespace
 
 OP* pp_chdir()
@@ -510,75 +530,49 @@ OP* pp_chdir()
 
 OP* pp_chmod()
 {
-    ListOperands args;
-    taint_operands(args.items.data(), args.items.data() + args.size() - 1);
-    taint_proper(no_security, "chmod");
-    I32 count = 0;
-    if (args.size() >= 1) {
+    return each_path("chmod", 1, 1, [](const ListOperands& args) {
         mode_t mode = static_cast<mode_t>(SvIV(args[0]));
-        for (size_t i = 1; i < args.size(); ++i)
-            if (chmod(path_of(args[i]), mode) == 0)
-                ++count;
-    }
-    return pp_push(stack_sp, io_targ_int(count));
+        return [mode](const char* path) { return chmod(path, mode) == 0; };
+    });
 }
 
 OP* pp_chown()
 {
-    ListOperands args;
-    taint_operands(args.items.data(), args.items.data() + args.size() - 1);
-    taint_proper(no_security, "chown");
-    I32 count = 0;
-    if (args.size() >= 3) {
+    return each_path("chown", 2, 3, [](const ListOperands& args) {
         uid_t owner = static_cast<uid_t>(SvIV(args[0]));
         gid_t group = static_cast<gid_t>(SvIV(args[1]));
-        for (size_t i = 2; i < args.size(); ++i)
-            if (chown(path_of(args[i]), owner, group) == 0)
-                ++count;
-    }
-    return pp_push(stack_sp, io_targ_int(count));
+        return [owner, group](const char* path) { return chown(path, owner, group) == 0; };
+    });
 }
 
 OP* pp_unlink()
 {
-    ListOperands args;
-    taint_operands(args.items.data(), args.items.data() + args.size() - 1);
-    taint_proper(no_security, "unlink");
-    // root could unlink a directory and orphan its contents: only -U allows it
-    bool guard_dirs = euid == 0 && !unsafe;
-    I32 count = 0;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const char* path = path_of(args[i]);
-        if (guard_dirs) {
-            struct stat st;
-            if (lstat(path, &st) < 0)
-                continue;
-            if (S_ISDIR(st.st_mode)) {
-                errno = EISDIR;
-                continue;
+    return each_path("unlink", 0, 0, [](const ListOperands&) {
+        // root could unlink a directory and orphan its contents: only -U allows it
+        bool guard_dirs = euid == 0 && !unsafe;
+        return [guard_dirs](const char* path) {
+            if (guard_dirs) {
+                struct stat st;
+                if (lstat(path, &st) < 0)
+                    return false;
+                if (S_ISDIR(st.st_mode)) {
+                    errno = EISDIR;
+                    return false;
+                }
             }
-        }
-        if (unlink(path) == 0)
-            ++count;
-    }
-    return pp_push(stack_sp, io_targ_int(count));
+            return unlink(path) == 0;
+        };
+    });
 }
 
 OP* pp_utime()
 {
-    ListOperands args;
-    taint_operands(args.items.data(), args.items.data() + args.size() - 1);
-    taint_proper(no_security, "utime");
-    I32 count = 0;
-    if (args.size() >= 3) {
+    return each_path("utime", 2, 3, [](const ListOperands& args) {
         struct utimbuf times;
         times.actime = static_cast<time_t>(SvNV(args[0]));
         times.modtime = static_cast<time_t>(SvNV(args[1]));
-        for (size_t i = 2; i < args.size(); ++i)
-            if (utime(path_of(args[i]), &times) == 0)
-                ++count;
-    }
-    return pp_push(stack_sp, io_targ_int(count));
+        return [times](const char* path) { return utime(path, &times) == 0; };
+    });
 }
 
 namespace {

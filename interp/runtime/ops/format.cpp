@@ -635,18 +635,11 @@ OP* format_call(CV* cv, GV* gv, OP* ret)
     I32 want = want_context();
     OPEN_SCOPE();
     MARK_TEMPS();
-    push_return(ret);
-    CONTEXT* cx = push_block(CXt_SUB, stack_sp, static_cast<U8>(want));
+    CONTEXT* cx = push_sub_block(cv, gv, stack_sp, static_cast<U8>(want), ret);
     BLOCK_SUB& sub = cx->blk.sub;
-    sub.cv = cv;
-    sub.gv = gv;
     sub.saved_defoutgv = defoutgv;
     if (defoutgv)
         SvREFCNT_inc(defoutgv);
-    sub.caller_args = nullptr;
-    sub.call_args = nullptr;
-    sub.saved_depth = CvDEPTH(cv);
-    sub.has_args = 0;
     // Depth and reference as for a sub, so unwinding a die undoes them.
     if (++CvDEPTH(cv) == 1)
         SvREFCNT_inc(cv);
