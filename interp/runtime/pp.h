@@ -116,6 +116,22 @@ inline BinaryOperands binary_operands()
     return {sp, sp[-1], sp[0]};
 }
 
+// Pops the one operand of the running op.
+inline SV* pop_one() { return *stack_sp--; }
+
+// Pops the two operands of the running op, the lower one first.
+struct TwoOperands {
+    SV* first;
+    SV* second;
+};
+
+inline TwoOperands pop_two()
+{
+    SV** sp = stack_sp;
+    stack_sp = sp - 2;
+    return {sp[-1], sp[0]};
+}
+
 // Whether an overloaded method ran the binary operator (its result is in
 // place then).
 inline bool binary_overloaded(int method)

@@ -227,8 +227,7 @@ OP* age_test(time_t stat_time)
 {
     SV* targ = pp_targ();
     sv_setnv(targ, (static_cast<NV>(basetime) - static_cast<NV>(stat_time)) / 86400.0);
-    pp_set_magic(targ);
-    return pp_push(stack_sp, targ);
+    return pp_push_targ(stack_sp, targ);
 }
 
 // -T and -B: is the block text?
@@ -581,10 +580,7 @@ namespace {
 template <int (*call)(const char*, const char*)>
 OP* two_paths(const char* word)
 {
-    SV** sp = stack_sp;
-    SV* to = sp[0];
-    SV* from = sp[-1];
-    stack_sp = sp - 2;
+    auto [from, to] = pop_two();
     const char* from_path = path_of(from);
     const char* to_path = path_of(to);
     taint_proper(no_security, word);
@@ -599,25 +595,19 @@ OP* pp_symlink() { return two_paths<::symlink>("symlink"); }
 
 OP* pp_readlink()
 {
-    SV** sp = stack_sp;
-    SV* path = *sp--;
-    stack_sp = sp;
+    SV* path = pop_one();
     char target[2048];
     ssize_t len = readlink(path_of(path), target, sizeof target - 1);
     if (len < 0)
         return pp_push(stack_sp, &sv_undef);
     SV* targ = pp_targ();
     sv_setpvn(targ, target, static_cast<STRLEN>(len));
-    pp_set_magic(targ);
-    return pp_push(stack_sp, targ);
+    return pp_push_targ(stack_sp, targ);
 }
 
 OP* pp_mkdir()
 {
-    SV** sp = stack_sp;
-    SV* mode = sp[0];
-    SV* path = sp[-1];
-    stack_sp = sp - 2;
+    auto [path, mode] = pop_two();
     mode_t bits = static_cast<mode_t>(SvIV(mode));
     const char* name = path_of(path);
     taint_proper(no_security, "mkdir");
@@ -626,9 +616,7 @@ OP* pp_mkdir()
 
 OP* pp_rmdir()
 {
-    SV** sp = stack_sp;
-    SV* path = *sp--;
-    stack_sp = sp;
+    SV* path = pop_one();
     const char* name = path_of(path);
     taint_proper(no_security, "rmdir");
     return push_status(stack_sp, rmdir(name) >= 0);
@@ -636,9 +624,7 @@ OP* pp_rmdir()
 
 OP* pp_chroot()
 {
-    SV** sp = stack_sp;
-    SV* path = *sp--;
-    stack_sp = sp;
+    SV* path = pop_one();
     const char* name = path_of(path);
     taint_proper(no_security, "chroot");
     return push_status(stack_sp, chroot(name) >= 0);
@@ -732,9 +718,7 @@ OP* pp_readdir()
 
 OP* pp_telldir()
 {
-    SV** sp = stack_sp;
-    SV* handle = *sp--;
-    stack_sp = sp;
+    SV* handle = pop_one();
     DIR* dirp = dir_stream(handle);
     if (!dirp)
         return pp_push(stack_sp, &sv_undef);
@@ -746,10 +730,7 @@ OP* pp_telldir()
 
 OP* pp_seekdir()
 {
-    SV** sp = stack_sp;
-    SV* where = sp[0];
-    SV* handle = sp[-1];
-    stack_sp = sp - 2;
+    auto [handle, where] = pop_two();
     long pos = position_of(where);
     DIR* dirp = dir_stream(handle);
     if (!dirp)
@@ -760,9 +741,7 @@ OP* pp_seekdir()
 
 OP* pp_rewinddir()
 {
-    SV** sp = stack_sp;
-    SV* handle = *sp--;
-    stack_sp = sp;
+    SV* handle = pop_one();
     DIR* dirp = dir_stream(handle);
     if (!dirp)
         return pp_push(stack_sp, &sv_undef);
@@ -772,9 +751,7 @@ OP* pp_rewinddir()
 
 OP* pp_closedir()
 {
-    SV** sp = stack_sp;
-    SV* handle = *sp--;
-    stack_sp = sp;
+    SV* handle = pop_one();
     DIR* dirp = dir_stream(handle);
     if (!dirp)
         return pp_push(stack_sp, &sv_undef);

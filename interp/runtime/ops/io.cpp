@@ -982,8 +982,7 @@ OP* pp_getc()
         tainted = true;
         SvTAINT(targ);
     }
-    pp_set_magic(targ);
-    return pp_push(stack_sp, targ);
+    return pp_push_targ(stack_sp, targ);
 }
 
 // printf writes the formatted text as it stands: $# is for the numbers

@@ -145,9 +145,7 @@ MAGIC* pos_record(SV* sv, bool create)
 
 OP* pp_regcomp()
 {
-    SV** sp = stack_sp;
-    SV* tmpstr = *sp--;
-    stack_sp = sp;
+    SV* tmpstr = pop_one();
     PMOP* pm = cPMOP(cLOGOP(op)->op_other);
     STRLEN len;
     char* t = SvPV(tmpstr, len);

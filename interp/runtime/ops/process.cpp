@@ -421,8 +421,7 @@ OP* pp_backtick()
     statusvalue = static_cast<U32>(my_pclose(fp)) & 0xffff;
     if (want == WANT_LIST)
         return op->op_next;
-    pp_set_magic(targ);
-    return pp_push(stack_sp, targ);
+    return pp_push_targ(stack_sp, targ);
 }
 
 // The reading operator runs the csh command on the op's own handle and
@@ -597,10 +596,7 @@ OP* pp_wait()
 
 OP* pp_waitpid()
 {
-    SV** sp = stack_sp;
-    SV* flags = sp[0];
-    SV* pid = sp[-1];
-    stack_sp = sp - 2;
+    auto [pid, flags] = pop_two();
     int wanted = static_cast<int>(SvIV(pid));
     int how = static_cast<int>(SvIV(flags));
     int status = 0;
@@ -671,10 +667,7 @@ OP* pp_setpgrp()
 
 OP* pp_getpriority()
 {
-    SV** sp = stack_sp;
-    SV* who = sp[0];
-    SV* which = sp[-1];
-    stack_sp = sp - 2;
+    auto [which, who] = pop_two();
     int which_n = static_cast<int>(SvIV(which));
     id_t who_n = static_cast<id_t>(SvIV(who));
     errno = 0;   // -1 is also a priority: $! tells them apart

@@ -59,8 +59,7 @@ OP* broken_down_time(struct tm* (*convert)(const time_t*, struct tm*))
                       parts.tm_sec, static_cast<long long>(parts.tm_year) + 1900);
         SV* targ = pp_targ();
         sv_setpv(targ, text);
-        pp_set_magic(targ);
-        return pp_push(sp, targ);
+        return pp_push_targ(sp, targ);
     }
     EXTEND(sp, 9);
     push_mortal_int(sp, parts.tm_sec);
@@ -135,9 +134,7 @@ OP* pp_sleep()
 
 OP* pp_alarm()
 {
-    SV** sp = stack_sp;
-    SV* operand = *sp--;
-    stack_sp = sp;
+    SV* operand = pop_one();
     unsigned seconds;
     if (!seconds_operand(operand, &seconds))
         return pp_push(stack_sp, &sv_undef);
