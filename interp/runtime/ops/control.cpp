@@ -96,6 +96,21 @@ I32 dowantarray()
     return cxstack[ix].blk.want == WANT_LIST ? WANT_LIST : WANT_SCALAR;
 }
 
+// An eval block ends: the eval state of its caller comes back.
+static void leave_eval_state(const CONTEXT* cx)
+{
+    in_eval = cx->blk.eval.saved_in_eval;
+    eval_root = cx->blk.eval.saved_eval_root;
+}
+
+// Pops the eval block at the top, as pop_block does, leaving its state.
+static CONTEXT* pop_eval_block(I32& saved_sp, PMOP*& newpm)
+{
+    CONTEXT* cx = pop_block(saved_sp, newpm);
+    leave_eval_state(cx);
+    return cx;
+}
+
 void dounwind(I32 ix)
 {
     while (cxstack_ix > ix) {
@@ -105,8 +120,7 @@ void dounwind(I32 ix)
             pop_sub_frame(cx);
             break;
         case CXt_EVAL:
-            in_eval = cx->blk.eval.saved_in_eval;
-            eval_root = cx->blk.eval.saved_eval_root;
+            leave_eval_state(cx);
             break;
         default:
             break;
@@ -340,8 +354,7 @@ OP* pp_return()
     if (mark > sp)
         mark = sp;
     if (cx->cx_type == CXt_EVAL) {
-        in_eval = cx->blk.eval.saved_in_eval;
-        eval_root = cx->blk.eval.saved_eval_root;
+        leave_eval_state(cx);
         if (cx->blk.eval.entry_op_type == OP_require) {
             bool ok = want == WANT_LIST ? sp > mark : (sp > mark && slot_true(*sp));
             if (!ok) {
@@ -703,9 +716,7 @@ OP* pp_xor()
     SV** sp = stack_sp;
     bool right = slot_true(sp[0]);
     bool left = slot_true(sp[-1]);
-    sp[-1] = pp_bool(left != right);
-    stack_sp = sp - 1;
-    return op->op_next;
+    return pp_result(sp - 1, pp_bool(left != right));
 }
 
 OP* pp_andassign()
@@ -883,9 +894,7 @@ static void pop_failed_eval()
 {
     I32 saved_sp;
     PMOP* newpm;
-    CONTEXT* cx = pop_block(saved_sp, newpm);
-    in_eval = cx->blk.eval.saved_in_eval;
-    eval_root = cx->blk.eval.saved_eval_root;
+    CONTEXT* cx = pop_eval_block(saved_sp, newpm);
     curpm = newpm;
     stack_sp = stack_base + saved_sp;
     pop_return();
@@ -1020,9 +1029,7 @@ OP* pp_leaveeval()
 {
     I32 saved_sp;
     PMOP* newpm;
-    CONTEXT* cx = pop_block(saved_sp, newpm);
-    in_eval = cx->blk.eval.saved_in_eval;
-    eval_root = cx->blk.eval.saved_eval_root;
+    CONTEXT* cx = pop_eval_block(saved_sp, newpm);
     OP* retop = pop_return();
     I32 want = cx->blk.want;
     I32 entry = cx->blk.eval.entry_op_type;
@@ -1063,9 +1070,7 @@ OP* pp_leavetry()
 {
     I32 saved_sp;
     PMOP* newpm;
-    CONTEXT* cx = pop_block(saved_sp, newpm);
-    in_eval = cx->blk.eval.saved_in_eval;
-    eval_root = cx->blk.eval.saved_eval_root;
+    CONTEXT* cx = pop_eval_block(saved_sp, newpm);
     pop_return();
     I32 want = cx->blk.want;
     stack_sp = block_results(stack_base + saved_sp, stack_sp, want, true,

@@ -113,9 +113,7 @@ OP* compare_nv(int method, F f) {
     if (binary_overloaded(method))
         return op->op_next;
     auto [sp, left, right] = binary_operands();
-    sp[-1] = pp_bool(f(pp_nv(left), pp_nv(right)));
-    stack_sp = sp - 1;
-    return op->op_next;
+    return pp_result(sp - 1, pp_bool(f(pp_nv(left), pp_nv(right))));
 }
 
 template <class FI, class FN>
@@ -131,9 +129,7 @@ OP* compare_iv(int method, FI fi, FN fn) {
         result = fi(l, r);   // the fast path for values that fit
     else
         result = fn(pp_nv(left), pp_nv(right));
-    sp[-1] = pp_bool(result);
-    stack_sp = sp - 1;
-    return op->op_next;
+    return pp_result(sp - 1, pp_bool(result));
 }
 
 // Unary numeric function of the top value, into the target.

@@ -30,9 +30,7 @@ OP* compare_str(int method, F f) {
     if (binary_overloaded(method))
         return op->op_next;
     auto [sp, left, right] = binary_operands();
-    sp[-1] = pp_bool(f(left, right));
-    stack_sp = sp - 1;
-    return op->op_next;
+    return pp_result(sp - 1, pp_bool(f(left, right)));
 }
 
 // The scalar that a case function works on: a pad temporary is changed in
@@ -141,23 +139,25 @@ OP* pp_lcfirst() {
     return op->op_next;
 }
 
-OP* pp_uc() {
+namespace {
+
+// uc and lc: each letter of the subject changed to the case wanted.
+template <bool upper>
+OP* change_case() {
     SV* sv = case_subject(stack_sp);
     char* s = SvPVX(sv);
-    for (STRLEN i = 0; i < SvCUR(sv); ++i)
-        if (std::islower(static_cast<unsigned char>(s[i])))
-            s[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i])));
+    for (STRLEN i = 0; i < SvCUR(sv); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (upper ? std::islower(c) : std::isupper(c))
+            s[i] = static_cast<char>(upper ? std::toupper(c) : std::tolower(c));
+    }
     return op->op_next;
 }
 
-OP* pp_lc() {
-    SV* sv = case_subject(stack_sp);
-    char* s = SvPVX(sv);
-    for (STRLEN i = 0; i < SvCUR(sv); ++i)
-        if (std::isupper(static_cast<unsigned char>(s[i])))
-            s[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
-    return op->op_next;
-}
+} // namespace
+
+OP* pp_uc() { return change_case<true>(); }
+OP* pp_lc() { return change_case<false>(); }
 
 OP* pp_quotemeta() {
     SV** sp = stack_sp;
