@@ -184,6 +184,14 @@ inline void XPUSHs(SV**& sp, SV* sv)
     *++sp = sv;
 }
 
+// The glob's full name (main:: shown), in a mortal, as messages give it.
+inline const char* glob_efullname(GV* gv)
+{
+    SV* name = sv_newmortal();
+    gv_efullname(name, gv);
+    return SvPVX(name);
+}
+
 // A mortal copy, unless the value is already a temporary.
 inline SV* mortal_unless_temp(SV* sv)
 {

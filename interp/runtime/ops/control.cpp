@@ -111,6 +111,15 @@ static CONTEXT* pop_eval_block(I32& saved_sp, PMOP*& newpm)
     return cx;
 }
 
+// The stacks back to where the block at cx began (the block itself stays).
+static void restore_block_stacks(const CONTEXT* cx)
+{
+    stack_sp = stack_base + cx->blk.saved_sp;
+    markstack_ptr = markstack + cx->blk.saved_mark_offset;
+    scopestack_ix = cx->blk.saved_scopestack_ix;
+    retstack_ix = cx->blk.saved_retstack_ix;
+}
+
 void dounwind(I32 ix)
 {
     while (cxstack_ix > ix) {
@@ -302,10 +311,7 @@ static OP* restart_iteration(I32 ix, bool redo)
     if (ix < cxstack_ix)
         dounwind(ix);
     CONTEXT* cx = &cxstack[cxstack_ix];
-    stack_sp = stack_base + cx->blk.saved_sp;
-    markstack_ptr = markstack + cx->blk.saved_mark_offset;
-    scopestack_ix = cx->blk.saved_scopestack_ix;
-    retstack_ix = cx->blk.saved_retstack_ix;
+    restore_block_stacks(cx);
     UNWIND_SAVES(scopestack[scopestack_ix - 1]);
     return redo ? cx->blk.loop.redo_target : cx->blk.loop.next_target;
 }
@@ -577,10 +583,7 @@ static OP* do_goto(bool dumping)
                 ix = 0;
             dounwind(ix);
             CONTEXT* cx = &cxstack[ix];
-            stack_sp = stack_base + cx->blk.saved_sp;
-            markstack_ptr = markstack + cx->blk.saved_mark_offset;
-            scopestack_ix = cx->blk.saved_scopestack_ix;
-            retstack_ix = cx->blk.saved_retstack_ix;
+            restore_block_stacks(cx);
             UNWIND_SAVES(scopestack[scopestack_ix]);
         }
         list[n] = nullptr;
@@ -1328,14 +1331,6 @@ void pop_sub_frame(CONTEXT* cx)
 
 // ---- entersub ----
 
-// The full name of a sub's glob, as messages give it.
-static const char* sub_name(GV* gv)
-{
-    SV* name = sv_newmortal();
-    gv_efullname(name, gv);
-    return SvPVX(name);
-}
-
 OP* pp_entersub()
 {
     SV** sp = stack_sp;
@@ -1367,7 +1362,7 @@ OP* pp_entersub()
             cv = sv_2cv(sv, &st, &gv, 1);
         }
         if (!cv) {
-            const char* name = sub_name(code_gv);
+            const char* name = glob_efullname(code_gv);
             return die("Undefined subroutine &%s called", name);
         }
         break;
@@ -1423,7 +1418,7 @@ OP* pp_entersub()
             cv = autocv;
             continue;
         }
-        const char* name = sub_name(cvgv);
+        const char* name = glob_efullname(cvgv);
         return die("Undefined subroutine &%s called", name);
     }
 

@@ -109,13 +109,6 @@ static void merge_sort(SV** v, I32 n, Cmp cmp)
     }
 }
 
-static const char* glob_name(GV* gv)
-{
-    SV* name = sv_newmortal();
-    gv_efullname(name, gv);
-    return SvPVX(name);
-}
-
 OP* pp_sort()
 {
     SV** sp = stack_sp;
@@ -145,8 +138,8 @@ OP* pp_sort()
                 stack_sp = mark;
                 if (gv) {
                     if (cv && CvXSUB(cv))
-                        return die("Xsub \"%s\" called in sort", glob_name(gv));
-                    return die("Undefined sort subroutine \"%s\" called", glob_name(gv));
+                        return die("Xsub \"%s\" called in sort", glob_efullname(gv));
+                    return die("Undefined sort subroutine \"%s\" called", glob_efullname(gv));
                 }
                 if (cv && CvXSUB(cv))
                     return die("Xsub called in sort");
