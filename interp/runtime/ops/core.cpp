@@ -247,6 +247,31 @@ static SV** push_hash_pairs(SV** sp, HV* hv)
     return sp;
 }
 
+// What a symbolic reference (sv, its magic run) stands for: the glob of
+// that name, made with a slot of type `type`, or undefined; refused (strict refs, or undef where a container is wanted) means
+// the die ran and next is where to resume.
+struct SymbolGlob {
+    GV* gv;
+    bool undefined;
+    bool refused;
+    OP* next;
+};
+
+static SymbolGlob symbol_glob(SV* sv, const char* what, I32 type)
+{
+    bool strict = op->op_private & OPPRIV_STRICT_REFS;
+    if (!SvOK(sv)) {
+        if (strict || (op->op_flags & OPFLAG_AS_CONTAINER))
+            return {nullptr, false, true, die(no_usym, what)};
+        return {nullptr, true, false, nullptr};
+    }
+    STRLEN len;
+    const char* name = SvPV(sv, len);
+    if (strict)
+        return {nullptr, false, true, die(no_symref, name, what)};
+    return {gv_fetchpv(name, GV_ADD, type), false, false, nullptr};
+}
+
 // rv2av and rv2hv: the top value designates an array (hash).
 static OP* deref_container(bool is_hash)
 {
@@ -276,20 +301,17 @@ static OP* deref_container(bool is_hash)
                 if (SvROK(sv))
                     continue;
             }
-            if (!SvOK(sv)) {
-                if ((op->op_flags & OPFLAG_AS_CONTAINER) || (op->op_private & OPPRIV_STRICT_REFS))
-                    return die(no_usym, what);
+            SymbolGlob found = symbol_glob(sv, what, static_cast<I32>(want_type));
+            if (found.refused)
+                return found.next;
+            if (found.undefined) {
                 if (want == WANT_LIST)
                     --sp;
                 else
                     *sp = &sv_undef;
                 return pp_next(sp);
             }
-            STRLEN len;
-            const char* name = SvPV(sv, len);
-            if (op->op_private & OPPRIV_STRICT_REFS)
-                return die(no_symref, name, what);
-            gv = gv_fetchpv(name, GV_ADD, static_cast<I32>(want_type));
+            gv = found.gv;
         } else {
             gv = static_cast<GV*>(sv);
         }
@@ -872,18 +894,14 @@ OP* pp_rv2gv()
             return die("Not a GLOB reference");
     } else if (SvTYPE(sv) != SVt_PVGV) {
         get_magic(sv);
-        bool strict = op->op_private & OPPRIV_STRICT_REFS;
-        if (!SvOK(sv)) {
-            if (strict || (op->op_flags & OPFLAG_AS_CONTAINER))
-                return die(no_usym, "a symbol");
+        SymbolGlob found = symbol_glob(sv, "a symbol", SVt_PVGV);
+        if (found.refused)
+            return found.next;
+        if (found.undefined) {
             *sp = &sv_undef;
             return op->op_next;
         }
-        STRLEN len;
-        const char* name = SvPV(sv, len);
-        if (strict)
-            return die(no_symref, name, "a symbol");
-        sv = gv_fetchpv(name, GV_ADD, SVt_PVGV);
+        sv = found.gv;
     }
     if (op->op_private & OPPRIV_INTRODUCE)
         save_gp(static_cast<GV*>(sv), !(op->op_flags & OPFLAG_SPECIAL_FORM));
@@ -909,18 +927,14 @@ OP* pp_rv2sv()
         gv = static_cast<GV*>(sv);
     } else {
         get_magic(sv);
-        bool strict = op->op_private & OPPRIV_STRICT_REFS;
-        if (!SvOK(sv)) {
-            if (strict || (op->op_flags & OPFLAG_AS_CONTAINER))
-                return die(no_usym, "a SCALAR");
+        SymbolGlob found = symbol_glob(sv, "a SCALAR", SVt_PV);
+        if (found.refused)
+            return found.next;
+        if (found.undefined) {
             *sp = &sv_undef;
             return op->op_next;
         }
-        STRLEN len;
-        const char* name = SvPV(sv, len);
-        if (strict)
-            return die(no_symref, name, "a SCALAR");
-        gv = gv_fetchpv(name, GV_ADD, SVt_PV);
+        gv = found.gv;
     }
     SV* result = GvSV(gv);
     if (op->op_flags & OPFLAG_MODIFIED) {
