@@ -31,7 +31,7 @@ extern HV* sortstash ZARN_EXPORT(sortstash);       // package whose $a and $b ar
 extern GV* firstgv ZARN_EXPORT(firstgv);           // *a and *b of that package
 extern GV* secondgv ZARN_EXPORT(secondgv);
 
-// ---- context searches and unwinding (pp_ctl.cpp) ----
+// ---- context searches and unwinding (ops/control.cpp) ----
 I32 find_sub_context(I32 ix) ZARN_EXPORT(find_sub_context);
 I32 find_eval_context(I32 ix) ZARN_EXPORT(find_eval_context);
 I32 find_loop_context(I32 ix) ZARN_EXPORT(find_loop_context);
@@ -40,20 +40,20 @@ I32 dowantarray() ZARN_EXPORT(dowantarray);
 void dounwind(I32 ix) ZARN_EXPORT(dounwind);
 
 // Formats the message, offers it to $SIG{__DIE__}, unwinds to the
-// innermost eval and returns the op to resume at (pp_eval.cpp).  Never
+// innermost eval and returns the op to resume at (ops/control.cpp).  Never
 // returns outside an eval: the program ends.
 OP* die(const char* pat, ...) ZARN_EXPORT(die) __attribute__((format(printf, 1, 2)));
 
 // Before a die unwinds to the block at ix: when that lies outside one or
 // more running sorts, goes back to the argument stack the outermost of
 // them was called on, so the eval's value lands on the right stack
-// (pp_sort.cpp).
+// (ops/list.cpp).
 void unwind_sort_stacks(I32 ix) ZARN_EXPORT(unwind_sort_stacks);
 
 // Autovivification of an undefined element into an array or hash ref.
 void provide_ref(OP* o, SV* sv) ZARN_EXPORT(provide_ref);
 
-// The line-input body of readline, rcatline and glob (pp_hot.cpp).
+// The line-input body of readline, rcatline and glob (ops/io.cpp).
 OP* do_readline() ZARN_EXPORT(do_readline);
 
 // ---- the operator idioms ----

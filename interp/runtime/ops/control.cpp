@@ -23,7 +23,7 @@ namespace zarn {
 I32 debug __attribute__((weak)) = 0;
 
 // Index of the loop block pushed around a sort comparison, and the foreach
-// that counts a range instead of iterating over its values (pp_sort.cpp).
+// that counts a range instead of iterating over its values (ops/list.cpp).
 extern I32 sort_context_index;
 extern OP* counted_range_loop;
 
@@ -194,7 +194,7 @@ OP* pp_enterloop()
     return op->op_next;
 }
 
-void save_foreach_slot(SV** slot);   // pp_hot.cpp
+void save_foreach_slot(SV** slot);   // ops/core.cpp
 
 OP* pp_enteriter()
 {

@@ -1,4 +1,4 @@
-// Formats: the picture compiler and formatting engine of formline, and
+// The format room: the picture compiler and formatting engine of formline, and
 // write with its page handling (top-of-page format, form feeds, $= $- $%).
 //
 // A compiled picture keeps its codes in its own buffer, behind the text:

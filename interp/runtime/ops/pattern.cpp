@@ -1,4 +1,5 @@
-// The pattern operators: run-time compilation, match and substitution.
+// The pattern room: run-time compilation of patterns, match and
+// substitution.
 //
 // Group positions of the last successful match stay readable through $1,
 // $& and friends after the operator has returned, so whenever a match ran
