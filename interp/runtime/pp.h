@@ -1,6 +1,8 @@
-// The operator calling convention shared by the core and control-flow
-// operators: stack idioms, the running context, the context searches and
-// the die that operators return through.
+// The one way of writing an operator, shared by every room of runtime/ops/:
+// the target, set magic, the running context, a boolean result and the
+// common tail (result in place, stack pointer stored, next op); also the
+// run-time state these operators keep, the context searches and the die
+// that operators return through.
 #pragma once
 
 #include "compiler/op_build.h"
@@ -12,6 +14,7 @@
 #include "values/gv.h"
 #include "values/hv.h"
 #include "values/mg.h"
+#include "values/overload.h"
 #include "values/sv.h"
 
 namespace zarn {
@@ -28,7 +31,7 @@ extern HV* sortstash ZARN_EXPORT(sortstash);       // package whose $a and $b ar
 extern GV* firstgv ZARN_EXPORT(firstgv);           // *a and *b of that package
 extern GV* secondgv ZARN_EXPORT(secondgv);
 
-// ---- context searches and unwinding (pp_ctl.cpp) ----
+// ---- context searches and unwinding (ops/control.cpp) ----
 I32 find_sub_context(I32 ix) ZARN_EXPORT(find_sub_context);
 I32 find_eval_context(I32 ix) ZARN_EXPORT(find_eval_context);
 I32 find_loop_context(I32 ix) ZARN_EXPORT(find_loop_context);
@@ -37,35 +40,52 @@ I32 dowantarray() ZARN_EXPORT(dowantarray);
 void dounwind(I32 ix) ZARN_EXPORT(dounwind);
 
 // Formats the message, offers it to $SIG{__DIE__}, unwinds to the
-// innermost eval and returns the op to resume at (pp_eval.cpp).  Never
+// innermost eval and returns the op to resume at (ops/control.cpp).  Never
 // returns outside an eval: the program ends.
 OP* die(const char* pat, ...) ZARN_EXPORT(die) __attribute__((format(printf, 1, 2)));
 
 // Before a die unwinds to the block at ix: when that lies outside one or
 // more running sorts, goes back to the argument stack the outermost of
 // them was called on, so the eval's value lands on the right stack
-// (pp_sort.cpp).
+// (ops/list.cpp).
 void unwind_sort_stacks(I32 ix) ZARN_EXPORT(unwind_sort_stacks);
 
 // Autovivification of an undefined element into an array or hash ref.
 void provide_ref(OP* o, SV* sv) ZARN_EXPORT(provide_ref);
 
-// The line-input body of readline, rcatline and glob (pp_hot.cpp).
+// The line-input body of readline, rcatline and glob (ops/io.cpp).
 OP* do_readline() ZARN_EXPORT(do_readline);
 
-// ---- stack idioms ----
+// ---- the operator idioms ----
 
 // The context the running op is in: fixed by the op, else that of the
-// innermost sub or eval.
+// innermost sub or eval, void counted as scalar.
 inline I32 want_context()
 {
     I32 w = op_want(op);
     return w >= 0 ? w : dowantarray();
 }
 
-inline SV* pp_target() { return curpad[op->op_targ]; }
+// The same, keeping a void sub or eval void.
+inline I32 running_want()
+{
+    I32 w = op_want(op);
+    if (w >= 0)
+        return w;
+    I32 ix = find_sub_context(cxstack_ix);
+    return ix < 0 ? WANT_SCALAR : cxstack[ix].blk.want;
+}
 
-inline void set_magic(SV* sv)
+// The op's pad target.
+inline SV* pp_targ() { return curpad[op->op_targ]; }
+
+// The target of a binary operator: the left operand itself for `op=`.
+inline SV* pp_binary_targ(SV** sp)
+{
+    return (op->op_flags & OPFLAG_STACKED_OPERAND) ? sp[-1] : pp_targ();
+}
+
+inline void pp_set_magic(SV* sv)
 {
     if (SvSMAGICAL(sv))
         mg_set(sv);
@@ -77,13 +97,99 @@ inline void get_magic(SV* sv)
         mg_get(sv);
 }
 
-inline SV* yes_or_no(bool b) { return b ? &sv_yes : &sv_no; }
+inline SV* pp_bool(bool b) { return b ? &sv_yes : &sv_no; }
+
+// The operand's number (a missing operand is 0).
+inline NV pp_nv(SV* sv) { return sv ? SvNV(sv) : 0.0; }
+inline IV pp_iv(SV* sv) { return sv ? SvIV(sv) : 0; }
+
+// The operands of a binary operator, and the stack pointer.
+struct BinaryOperands {
+    SV** sp;
+    SV* left;
+    SV* right;
+};
+
+inline BinaryOperands binary_operands()
+{
+    SV** sp = stack_sp;
+    return {sp, sp[-1], sp[0]};
+}
+
+// Pops the one operand of the running op.
+inline SV* pop_one() { return *stack_sp--; }
+
+// Pops the two operands of the running op, the lower one first.
+struct TwoOperands {
+    SV* first;
+    SV* second;
+};
+
+inline TwoOperands pop_two()
+{
+    SV** sp = stack_sp;
+    stack_sp = sp - 2;
+    return {sp[-1], sp[0]};
+}
+
+// Whether an overloaded method ran the binary operator (its result is in
+// place then).
+inline bool binary_overloaded(int method)
+{
+    return amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(method);
+}
+
+// ---- the common tail: every operator ends through one of these ----
+
+// Stores the stack pointer and goes on with the next op.
+inline OP* pp_next(SV** sp)
+{
+    stack_sp = sp;
+    return op->op_next;
+}
+
+// value in slot sp, which becomes the top.
+inline OP* pp_result(SV** sp, SV* value)
+{
+    *sp = value;
+    return pp_next(sp);
+}
+
+// The target, its set magic run, in slot sp as the top.
+inline OP* pp_set_targ(SV** sp, SV* targ)
+{
+    pp_set_magic(targ);
+    return pp_result(sp, targ);
+}
+
+// Pushes one value (making room first) as the top.
+inline OP* pp_push(SV** sp, SV* value)
+{
+    EXTEND(sp, 1);
+    *++sp = value;
+    return pp_next(sp);
+}
+
+// Pushes the target, its set magic run.
+inline OP* pp_push_targ(SV** sp, SV* targ)
+{
+    pp_set_magic(targ);
+    return pp_push(sp, targ);
+}
 
 // Pushes one value, making room first.
 inline void XPUSHs(SV**& sp, SV* sv)
 {
     EXTEND(sp, 1);
     *++sp = sv;
+}
+
+// The glob's full name (main:: shown), in a mortal, as messages give it.
+inline const char* glob_efullname(GV* gv)
+{
+    SV* name = sv_newmortal();
+    gv_efullname(name, gv);
+    return SvPVX(name);
 }
 
 // A mortal copy, unless the value is already a temporary.
@@ -101,6 +207,10 @@ inline bool slot_true(SV* sv) { return sv && SvTRUE(sv); }
 // (or nothing when void). Returns the new top of the stack.
 SV** block_results(SV** base, SV** sp, I32 want, bool pad_temps_ok, bool is_void)
     ZARN_EXPORT(block_results);
+
+// Pushes the block of a call of cv (through gv) whose arguments start
+// above base; the sub's end continues at ret.  No arguments, no depth yet.
+CONTEXT* push_sub_block(CV* cv, GV* gv, SV** base, U8 want, OP* ret);
 
 // Undoes a sub block as dounwind does: @_ back, depth back.
 void pop_sub_frame(CONTEXT* cx) ZARN_EXPORT(pop_sub_frame);

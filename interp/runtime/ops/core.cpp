@@ -1,13 +1,17 @@
-// The operators that run most often: variable access, statement
-// boundaries, the short-circuit operators, scalar and list assignment,
-// element access with autovivification, blocks and foreach stepping.
+// The core room: the operators that run most often (variable access,
+// statement boundaries, the short-circuit operators, scalar and list
+// assignment, element access with autovivification, blocks and foreach
+// stepping); defined and undef; references and objects (ref, bless,
+// anonymous subs, prototypes, the $#array scalar).
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 #include "driver/driver.h"
-#include "runtime/doop.h"
+#include "runtime/ops/string.h"
 #include "runtime/pp.h"
 #include "support/diag.h"
 
@@ -84,7 +88,7 @@ void provide_ref(OP* o, SV* sv)
                                                        : static_cast<SV*>(newAV());
     SvRV(sv) = target;
     SvFLAGS_on(sv, SVF_REF);
-    set_magic(sv);
+    pp_set_magic(sv);
 }
 
 // ---- constants and variables ----
@@ -92,9 +96,7 @@ void provide_ref(OP* o, SV* sv)
 OP* pp_gv()
 {
     SV** sp = stack_sp;
-    XPUSHs(sp, cGVOP(op)->op_gv);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_push(sp, cGVOP(op)->op_gv);
 }
 
 OP* pp_gvsv()
@@ -103,8 +105,7 @@ OP* pp_gvsv()
     EXTEND(sp, 1);
     GV* gv = cGVOP(op)->op_gv;
     *++sp = (op->op_private & OPPRIV_INTRODUCE) ? save_scalar(gv) : GvSV(gv);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_next(sp);
 }
 
 OP* pp_padsv()
@@ -153,9 +154,7 @@ OP* pp_gelem()
         else if (!std::strcmp(name, "PACKAGE") && GvSTASH(gv) && HvNAME(GvSTASH(gv)))
             result = newSVpv(HvNAME(GvSTASH(gv)), 0);
     }
-    *sp = result ? sv_2mortal(result) : &sv_undef;
-    stack_sp = sp;
-    return op->op_next;
+    return pp_result(sp, result ? sv_2mortal(result) : &sv_undef);
 }
 
 OP* pp_aelemfast()
@@ -167,8 +166,7 @@ OP* pp_aelemfast()
     AV* av = lval ? GvAVn(gv) : GvAV(gv);
     SV** svp = av ? av_fetch(av, op->op_private, lval) : nullptr;
     *++sp = svp && *svp ? *svp : &sv_undef;
-    stack_sp = sp;
-    return op->op_next;
+    return pp_next(sp);
 }
 
 // What aelem and helem do with an element fetched for modification.
@@ -190,9 +188,7 @@ OP* pp_aelem()
     if (elem > 0)
         elem -= curcop->cop_arybase;
     if (!avsv || SvTYPE(avsv) != SVt_PVAV) {
-        *sp = &sv_undef;
-        stack_sp = sp;
-        return op->op_next;
+        return pp_result(sp, &sv_undef);
     }
     AV* av = static_cast<AV*>(avsv);
     bool lval = op->op_flags & OPFLAG_MODIFIED;
@@ -207,9 +203,7 @@ OP* pp_aelem()
     } else {
         result = svp && *svp ? *svp : &sv_undef;
     }
-    *sp = result;
-    stack_sp = sp;
-    return op->op_next;
+    return pp_result(sp, result);
 }
 
 OP* pp_helem()
@@ -218,9 +212,7 @@ OP* pp_helem()
     SV* keysv = *sp--;
     SV* hvsv = *sp;
     if (!hvsv || SvTYPE(hvsv) != SVt_PVHV) {
-        *sp = &sv_undef;
-        stack_sp = sp;
-        return op->op_next;
+        return pp_result(sp, &sv_undef);
     }
     HV* hv = static_cast<HV*>(hvsv);
     STRLEN klen = 0;
@@ -237,9 +229,7 @@ OP* pp_helem()
     } else {
         result = svp && *svp ? *svp : &sv_undef;
     }
-    *sp = result;
-    stack_sp = sp;
-    return op->op_next;
+    return pp_result(sp, result);
 }
 
 // Pushes the keys and values of hv above sp (list-context %hash).
@@ -255,6 +245,31 @@ static SV** push_hash_pairs(SV** sp, HV* hv)
         *++sp = val ? val : &sv_undef;
     }
     return sp;
+}
+
+// What a symbolic reference (sv, its magic run) stands for: the glob of
+// that name, made with a slot of type `type`, or undefined; refused (strict refs, or undef where a container is wanted) means
+// the die ran and next is where to resume.
+struct SymbolGlob {
+    GV* gv;
+    bool undefined;
+    bool refused;
+    OP* next;
+};
+
+static SymbolGlob symbol_glob(SV* sv, const char* what, I32 type)
+{
+    bool strict = op->op_private & OPPRIV_STRICT_REFS;
+    if (!SvOK(sv)) {
+        if (strict || (op->op_flags & OPFLAG_AS_CONTAINER))
+            return {nullptr, false, true, die(no_usym, what)};
+        return {nullptr, true, false, nullptr};
+    }
+    STRLEN len;
+    const char* name = SvPV(sv, len);
+    if (strict)
+        return {nullptr, false, true, die(no_symref, name, what)};
+    return {gv_fetchpv(name, GV_ADD, type), false, false, nullptr};
 }
 
 // rv2av and rv2hv: the top value designates an array (hash).
@@ -286,21 +301,17 @@ static OP* deref_container(bool is_hash)
                 if (SvROK(sv))
                     continue;
             }
-            if (!SvOK(sv)) {
-                if ((op->op_flags & OPFLAG_AS_CONTAINER) || (op->op_private & OPPRIV_STRICT_REFS))
-                    return die(no_usym, what);
+            SymbolGlob found = symbol_glob(sv, what, static_cast<I32>(want_type));
+            if (found.refused)
+                return found.next;
+            if (found.undefined) {
                 if (want == WANT_LIST)
                     --sp;
                 else
                     *sp = &sv_undef;
-                stack_sp = sp;
-                return op->op_next;
+                return pp_next(sp);
             }
-            STRLEN len;
-            const char* name = SvPV(sv, len);
-            if (op->op_private & OPPRIV_STRICT_REFS)
-                return die(no_symref, name, what);
-            gv = gv_fetchpv(name, GV_ADD, static_cast<I32>(want_type));
+            gv = found.gv;
         } else {
             gv = static_cast<GV*>(sv);
         }
@@ -311,9 +322,7 @@ static OP* deref_container(bool is_hash)
     }
 
     if (op->op_flags & OPFLAG_AS_CONTAINER) {
-        *sp = container;
-        stack_sp = sp;
-        return op->op_next;
+        return pp_result(sp, container);
     }
     if (want == WANT_LIST) {
         --sp;
@@ -335,10 +344,9 @@ static OP* deref_container(bool is_hash)
             }
             sp += n;
         }
-        stack_sp = sp;
-        return op->op_next;
+        return pp_next(sp);
     }
-    SV* targ = pp_target();
+    SV* targ = pp_targ();
     if (is_hash) {
         HV* hv = static_cast<HV*>(container);
         if (HvFILL(hv)) {
@@ -352,10 +360,7 @@ static OP* deref_container(bool is_hash)
     } else {
         sv_setiv(targ, AvFILL(static_cast<AV*>(container)) + 1);
     }
-    set_magic(targ);
-    *sp = targ;
-    stack_sp = sp;
-    return op->op_next;
+    return pp_set_targ(sp, targ);
 }
 
 OP* pp_rv2av() { return deref_container(false); }
@@ -429,10 +434,7 @@ OP* pp_sassign()
     }
     if (targ != value)
         sv_setsv(targ, value ? value : &sv_undef);
-    set_magic(targ);
-    sp[-1] = targ;
-    stack_sp = sp - 1;
-    return op->op_next;
+    return pp_set_targ(sp - 1, targ);
 }
 
 // Applies the id changes a list assignment recorded (delaymagic bits).
@@ -526,7 +528,7 @@ OP* pp_aassign()
             } else {
                 sv_setsv(sv, &sv_undef);
             }
-            set_magic(sv);
+            pp_set_magic(sv);
             break;
         }
     }
@@ -545,14 +547,13 @@ OP* pp_aassign()
             sp = firstrelem + ntargets - 1;
         }
     } else {
-        SV* targ = pp_target();
+        SV* targ = pp_targ();
         sv_setiv(targ, nright);
-        set_magic(targ);
+        pp_set_magic(targ);
         sp = firstrelem - 1;
         *++sp = targ;
     }
-    stack_sp = sp;
-    return op->op_next;
+    return pp_next(sp);
 }
 
 // ---- numeric basics ----
@@ -567,7 +568,7 @@ OP* pp_preinc()
     } else {
         sv_inc(sv);
     }
-    set_magic(sv);
+    pp_set_magic(sv);
     return op->op_next;
 }
 
@@ -575,15 +576,13 @@ OP* pp_join()
 {
     SV** sp = stack_sp;
     SV** mark = stack_base + POPMARK();
-    SV* targ = pp_target();
+    SV* targ = pp_targ();
     SV* sep = mark + 1 <= sp && mark[1] ? mark[1] : &sv_no;
     // The separator's slot stands for the mark: the values follow it.
     do_join(targ, sep, mark + 1 <= sp ? mark + 1 : sp, sp);
-    set_magic(targ);
+    pp_set_magic(targ);
     sp = mark;
-    XPUSHs(sp, targ);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_push(sp, targ);
 }
 
 // ---- blocks ----
@@ -640,8 +639,7 @@ static OP* iter_counted(CONTEXT* cx, SV** sp)
     int64_t value = static_cast<int64_t>(SvIVX(ends[1])) + lp.iter_index + 1;
     if (value > SvIVX(ends[2])) {
         *++sp = &sv_no;
-        stack_sp = sp;
-        return op->op_next;
+        return pp_next(sp);
     }
     ++lp.iter_index;
     SV* cur = *lp.iter_slot;
@@ -654,8 +652,7 @@ static OP* iter_counted(CONTEXT* cx, SV** sp)
             SvREFCNT_dec(cur);
     }
     *++sp = &sv_yes;
-    stack_sp = sp;
-    return op->op_next;
+    return pp_next(sp);
 }
 
 OP* pp_iter()
@@ -672,8 +669,7 @@ OP* pp_iter()
     I32 end = av == stack ? cx->blk.saved_sp : AvFILL(av);
     if (lp.iter_index >= end) {
         *++sp = &sv_no;
-        stack_sp = sp;
-        return op->op_next;
+        return pp_next(sp);
     }
     ++lp.iter_index;
     SV* sv;
@@ -692,7 +688,274 @@ OP* pp_iter()
     if (old)
         SvREFCNT_dec(old);
     *++sp = &sv_yes;
-    stack_sp = sp;
+    return pp_next(sp);
+}
+
+// defined and undef.
+
+OP* pp_defined()
+{
+    SV** sp = stack_sp;
+    SV* sv = *sp;
+    bool ok = false;
+    if (sv) {
+        switch (SvTYPE(sv)) {
+        case SVt_NULL:
+            break;
+        case SVt_PVAV:
+            ok = AvFILL(static_cast<AV*>(sv)) >= 0 || SvRMAGICAL(sv);
+            break;
+        case SVt_PVHV:
+            ok = HvARRAY(static_cast<HV*>(sv)) || SvRMAGICAL(sv);
+            break;
+        case SVt_PVCV:
+            ok = CvROOT(static_cast<CV*>(sv)) || CvXSUB(static_cast<CV*>(sv));
+            break;
+        default:
+            get_magic(sv);
+            ok = SvOK(sv);
+            break;
+        }
+    }
+    *sp = pp_bool(ok);
+    return op->op_next;
+}
+
+OP* pp_undef()
+{
+    SV** sp = stack_sp;
+    if (!(op->op_private & 15)) {
+        return pp_push(sp, &sv_undef);
+    }
+    SV* sv = *sp;
+    *sp = &sv_undef;
+    if (!sv || SvREADONLY(sv))
+        return op->op_next;
+    if (SvROK(sv))
+        sv_unref(sv);
+    switch (SvTYPE(sv)) {
+    case SVt_NULL:
+        break;
+    case SVt_PVAV:
+        av_undef(static_cast<AV*>(sv));
+        break;
+    case SVt_PVHV:
+        hv_undef(static_cast<HV*>(sv));
+        break;
+    case SVt_PVCV:
+        cv_undef(static_cast<CV*>(sv));
+        ++sub_generation;
+        break;
+    case SVt_PVGV:
+        if (SvFAKE(sv)) {
+            sv_setsv(sv, &sv_undef);
+            break;
+        }
+        [[fallthrough]];
+    default:
+        if (SvOOK(sv))
+            sv_backoff(sv);
+        if (SvTYPE(sv) >= SVt_PV && SvPVX(sv) && SvLEN(sv)) {
+            safefree(SvPVX(sv));
+            SvPVX(sv) = nullptr;
+            SvLEN(sv) = 0;
+            SvCUR(sv) = 0;
+        }
+        SvOK_off(sv);
+        pp_set_magic(sv);
+        break;
+    }
+    return op->op_next;
+}
+
+// References and objects: ref, bless, anonymous subs, prototypes and the
+// $#array scalar.
+
+// An op's target slot: the temporary flag is recycled statement by
+// statement at compile time, the busy flag stays for the slot's life.
+static inline bool pad_temporary(const SV* sv)
+{
+    return SvPADTMP(sv) || (sv->sv_flags & (SVF_PAD_BUSY | SVF_PAD_MY)) == SVF_PAD_BUSY;
+}
+
+// A new mortal reference to sv.  A pad temporary is copied first: its slot
+// is reused by the next run of the op that made it.
+static SV* refto(SV* sv)
+{
+    if (!sv)
+        sv = &sv_undef;
+    if (!pad_temporary(sv))
+        return sv_2mortal(newRV(sv));
+    SV* copy = newSVsv(sv);
+    SV* rv = sv_2mortal(newRV(copy));
+    SvREFCNT_dec(copy);   // the reference holds the only count
+    return rv;
+}
+
+OP* pp_srefgen()
+{
+    *stack_sp = refto(*stack_sp);
+    return op->op_next;
+}
+
+// A reference to each value; scalar context keeps the last.
+OP* pp_refgen()
+{
+    SV** sp = stack_sp;
+    SV** mark = stack_base + POPMARK();
+    if (want_context() != WANT_LIST) {
+        SV* last = sp > mark ? refto(*sp) : &sv_undef;
+        sp = mark;
+        return pp_push(sp, last);
+    }
+    for (SV** p = mark + 1; p <= sp; ++p)
+        *p = refto(*p);
+    return pp_next(sp);
+}
+
+OP* pp_ref()
+{
+    SV** sp = stack_sp;
+    SV* sv = *sp;
+    if (!sv || !SvROK(sv)) {
+        *sp = &sv_no;
+        return op->op_next;
+    }
+    SV* targ = pp_targ();
+    sv_setpv(targ, sv_reftype(SvRV(sv), 1));
+    *sp = targ;
+    return op->op_next;
+}
+
+// bless REF[, CLASS]: the class is the current package without a second
+// argument, else the package the argument names (made if needed).
+OP* pp_bless()
+{
+    SV** sp = stack_sp;
+    HV* stash;
+    if ((op->op_private & 15) <= 1) {
+        stash = curcop->cop_stash;
+    } else {
+        SV* name = *sp--;
+        stash = gv_stashsv(name, 1);
+    }
+    sv_bless(*sp, stash);
+    return pp_next(sp);
+}
+
+OP* pp_anoncode()
+{
+    CV* cv = static_cast<CV*>(cSVOP(op)->op_sv);
+    SV* result = cv;
+    if (CvFLAGS(cv) & CVFLAG_NEEDS_CLONE)
+        result = sv_2mortal(cv_clone(cv));
+    SV** sp = stack_sp;
+    return pp_push(sp, result);
+}
+
+OP* pp_prototype()
+{
+    SV** sp = stack_sp;
+    HV* stash;
+    GV* gv;
+    CV* cv = sv_2cv(*sp, &stash, &gv, 0);
+    if (cv && SvPOK(cv))
+        *sp = sv_2mortal(newSVpv(SvPVX(cv), SvCUR(cv)));
+    else
+        *sp = &sv_undef;
+    return op->op_next;
+}
+
+// $#array: one scalar per array, made on first use; its value is
+// refreshed on every read so that it follows the array.
+OP* pp_av2arylen()
+{
+    SV** sp = stack_sp;
+    AV* av = static_cast<AV*>(*sp);
+    if (!AvARYLEN(av)) {
+        SV* len = newSViv(0);
+        sv_magic(len, av, '#', nullptr, 0);
+        AvARYLEN(av) = len;
+    }
+    SV* len = AvARYLEN(av);
+    sv_setiv(len, AvFILL(av) + curcop->cop_arybase);
+    *sp = len;
+    return op->op_next;
+}
+
+// *name, *{"name"}, *$ref: the glob; `local *name` saves its slots.
+OP* pp_rv2gv()
+{
+    SV** sp = stack_sp;
+    SV* sv = *sp;
+    if (SvROK(sv)) {
+        sv = SvRV(sv);
+        if (SvTYPE(sv) != SVt_PVGV)
+            return die("Not a GLOB reference");
+    } else if (SvTYPE(sv) != SVt_PVGV) {
+        get_magic(sv);
+        SymbolGlob found = symbol_glob(sv, "a symbol", SVt_PVGV);
+        if (found.refused)
+            return found.next;
+        if (found.undefined) {
+            *sp = &sv_undef;
+            return op->op_next;
+        }
+        sv = found.gv;
+    }
+    if (op->op_private & OPPRIV_INTRODUCE)
+        save_gp(static_cast<GV*>(sv), !(op->op_flags & OPFLAG_SPECIAL_FORM));
+    *sp = sv;
+    return op->op_next;
+}
+
+// $$ref, ${"name"}: the scalar; `local ${...}` saves it.
+OP* pp_rv2sv()
+{
+    SV** sp = stack_sp;
+    SV* sv = *sp;
+    GV* gv;
+    if (SvROK(sv)) {
+        SV* target = SvRV(sv);
+        U32 type = SvTYPE(target);
+        if (type == SVt_PVAV || type == SVt_PVHV || type == SVt_PVCV)
+            return die("Not a SCALAR reference");
+        *sp = target;
+        return op->op_next;
+    }
+    if (SvTYPE(sv) == SVt_PVGV) {
+        gv = static_cast<GV*>(sv);
+    } else {
+        get_magic(sv);
+        SymbolGlob found = symbol_glob(sv, "a SCALAR", SVt_PV);
+        if (found.refused)
+            return found.next;
+        if (found.undefined) {
+            *sp = &sv_undef;
+            return op->op_next;
+        }
+        gv = found.gv;
+    }
+    SV* result = GvSV(gv);
+    if (op->op_flags & OPFLAG_MODIFIED) {
+        if (op->op_private & OPPRIV_INTRODUCE)
+            result = save_scalar(gv);
+        else if (op->op_private & (OPPRIV_VIVIFY_ARRAY | OPPRIV_VIVIFY_HASH))
+            provide_ref(op, result);
+    }
+    *sp = result;
+    return op->op_next;
+}
+
+// &$ref, &{"name"}: the subroutine, or sv_undef; a plain call may create
+// the name.
+OP* pp_rv2cv()
+{
+    SV** sp = stack_sp;
+    HV* stash;
+    GV* gv;
+    CV* cv = sv_2cv(*sp, &stash, &gv, !(op->op_flags & OPFLAG_SPECIAL_FORM));
+    *sp = cv ? static_cast<SV*>(cv) : &sv_undef;
     return op->op_next;
 }
 

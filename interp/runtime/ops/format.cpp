@@ -1,4 +1,4 @@
-// Formats: the picture compiler and formatting engine of formline, and
+// The format room: the picture compiler and formatting engine of formline, and
 // write with its page handling (top-of-page format, form feeds, $= $- $%).
 //
 // A compiled picture keeps its codes in its own buffer, behind the text:
@@ -15,7 +15,7 @@
 #include "compiler/opcode.h"
 #include "driver/driver.h"
 #include "runtime/pp.h"
-#include "runtime/format.h"
+#include "runtime/ops/format.h"
 #include "support/diag.h"
 #include "values/magic.h"
 #include "values/sv_internal.h"
@@ -308,19 +308,12 @@ bool is_plain_picture(SV* sv)
     return !SvMAGICAL(sv) && !(SvTYPE(sv) == SVt_PVMG && SvMAGIC(sv));
 }
 
-} // namespace
-
-OP* pp_formline()
+// The compiled codes of a picture, compiling it first when needed.
+// Constants and plain variables keep their codes; anything else (an
+// immortal, magic, a reference) is compiled afresh in a mortal copy, which
+// replaces form.
+const U16* picture_codes(SV*& form)
 {
-    SV** sp = stack_sp;
-    SV** origmark = stack_base + POPMARK();
-    SV** mark = origmark + 1;
-    SV* form = mark <= sp ? *mark : &sv_no;
-    if (mark > sp)
-        mark = sp;   // no arguments either
-
-    // Constants and plain variables keep their codes; anything else (an
-    // immortal, magic, a reference) is compiled afresh in a copy.
     if (!is_plain_picture(form)) {
         SV* copy = sv_newmortal();
         STRLEN n;
@@ -337,6 +330,180 @@ OP* pp_formline()
             SvFLAGS_on(form, SVF_READONLY);
         fpc = compiled_codes(form);
     }
+    return fpc;
+}
+
+// The field formline has in hand: its value, its width and how much of
+// the value fits.
+struct Field {
+    SV* sv = &sv_no;
+    const char* item = nullptr;   // the value's text
+    STRLEN fieldsize = 0;
+    STRLEN itemsize = 0;          // the part that goes into the field
+    STRLEN chophere = 0;          // where a ^ field cuts the value
+    bool gotsome = false;         // the line holds something printable
+};
+
+// ^ or @ field of one line: up to a newline.
+void take_line(Field& f)
+{
+    STRLEN len;
+    f.item = SvPV(f.sv, len);
+    if (len > f.fieldsize)
+        len = f.fieldsize;
+    STRLEN i = 0;
+    for (; i < len; ++i) {
+        unsigned char ch = static_cast<unsigned char>(f.item[i]);
+        if (ch > 31)
+            f.gotsome = true;
+        else if (ch == '\n')
+            break;
+    }
+    f.itemsize = i;
+    f.chophere = len;
+}
+
+// A field cut at a word break: after white space (when $: holds a space)
+// or after a character of $:.
+void take_words(Field& f, bool chopspace)
+{
+    STRLEN len;
+    const char* item = f.item = SvPV(f.sv, len);
+    if (len <= f.fieldsize) {
+        f.itemsize = f.chophere = len;
+        for (STRLEN i = 0; i < len; ++i) {
+            if (item[i] == '\r') {
+                f.itemsize = i;
+                break;
+            }
+            if (static_cast<unsigned char>(item[i]) > 31)
+                f.gotsome = true;
+        }
+        return;
+    }
+    f.chophere = f.fieldsize;
+    // One white-space character just past the field may still break.
+    for (STRLEN i = 0; i < f.fieldsize || (i == f.fieldsize && is_space(item[i])); ++i) {
+        char ch = item[i];
+        if (is_space(ch)) {
+            if (chopspace)
+                f.chophere = i;
+            if (ch == '\r')
+                break;
+        } else {
+            if (static_cast<unsigned char>(ch) > 31)
+                f.gotsome = true;
+            if (ch && chopset && std::strchr(chopset, ch))
+                f.chophere = i + 1;
+        }
+    }
+    f.itemsize = f.chophere;
+}
+
+// Removes what a ^ field printed from its variable.
+void consume(Field& f, bool chopspace)
+{
+    STRLEN len;
+    char* s = SvPV(f.sv, len);
+    STRLEN at = f.chophere > len ? len : f.chophere;
+    if (chopspace)
+        while (at < len && is_space(s[at]))
+            ++at;
+    if (at > 0 && SvPOKp(f.sv) && !sv_is_immortal(f.sv)) {
+        sv_chop(f.sv, s + at);
+        pp_set_magic(f.sv);
+    }
+}
+
+// @* : the whole value, lines and all; returns the lines it added.
+I32 emit_whole_value(Out& out, Field& f)
+{
+    STRLEN len;
+    const char* s = SvPV(f.sv, len);
+    I32 lines = 0;
+    if (len) {
+        f.gotsome = true;
+        STRLEN n = len;
+        for (STRLEN i = 0; i < len; ++i)
+            if (s[i] == '\n') {
+                if (i + 1 == len)
+                    --n;
+                else
+                    ++lines;
+            }
+        out.bytes(s, n);
+    }
+    return lines;
+}
+
+// A numeric field (### or ##.##) of the width in hand.
+void emit_number(Out& out, Field& f, U16 flags)
+{
+    STRLEN fieldsize = f.fieldsize;
+    if ((flags & NUM_CHOP) && !SvOK(f.sv)) {
+        out.spaces(fieldsize);
+        return;
+    }
+    f.gotsome = true;
+    NV value = SvNV(f.sv);
+    int width = static_cast<int>(fieldsize);
+    int n = (flags & NUM_POINT) ? std::snprintf(nullptr, 0, "%#*.*f", width, flags & 255, value)
+                                : std::snprintf(nullptr, 0, "%*.0f", width, value);
+    // A wider number keeps its first field-size characters; only a
+    // huge one needs a buffer of its own.
+    STRLEN have = static_cast<STRLEN>(n > 0 ? n : 0);
+    char small[128];
+    std::vector<char> big;
+    char* buf = small;
+    if (have + 1 > sizeof small) {
+        big.resize(have + 1);
+        buf = big.data();
+    }
+    if (flags & NUM_POINT)
+        std::snprintf(buf, have + 1, "%#*.*f", width, flags & 255, value);
+    else
+        std::snprintf(buf, have + 1, "%*.0f", width, value);
+    if (have >= fieldsize) {
+        out.bytes(buf, fieldsize);
+    } else {
+        out.bytes(buf, have);
+        out.spaces(fieldsize - have);
+    }
+}
+
+// ... after a field whose value went on: over the field's last three
+// columns (and the white space before them).
+void emit_ellipsis(Out& out, Field& f, STRLEN linemark)
+{
+    if (!f.itemsize)
+        return;
+    if (f.fieldsize > f.itemsize) {
+        out.spaces(f.fieldsize - f.itemsize);
+        f.fieldsize = f.itemsize;
+    }
+    char* b = out.room(0) - out.pos;
+    STRLEN s = out.pos >= 3 ? out.pos - 3 : 0;
+    if (out.pos >= 3 && std::memcmp(b + s, "   ", 3) == 0)
+        while (s > linemark && is_space(b[s - 1]))
+            --s;
+    char* t = out.room(3) - out.pos + s;   // room never moves pos
+    std::memcpy(t, "...", 3);
+    if (s + 3 > out.pos)
+        out.pos = s + 3;
+}
+
+} // namespace
+
+OP* pp_formline()
+{
+    SV** sp = stack_sp;
+    SV** origmark = stack_base + POPMARK();
+    SV** mark = origmark + 1;
+    SV* form = mark <= sp ? *mark : &sv_no;
+    if (mark > sp)
+        mark = sp;   // no arguments either
+
+    const U16* fpc = picture_codes(form);
     PictureHold hold(form);
     FormHeader hdr;
     std::memcpy(&hdr, header_at(form), sizeof hdr);
@@ -354,17 +521,14 @@ OP* pp_formline()
     bool chopspace = chopset && std::strchr(chopset, ' ');
     STRLEN linemark = out.pos;
     I32 lines = 0;
-    bool gotsome = false;
-    STRLEN fieldsize = 0, itemsize = 0, chophere = 0;
-    const char* item = nullptr;
-    SV* sv = &sv_no;
+    Field f;
 
     while (fpc < fend) {
         switch (*fpc++) {
         case FMT_LINE_START:
             linemark = out.pos;
             ++lines;
-            gotsome = false;
+            f.gotsome = false;
             break;
         case FMT_COPY_TEXT: {
             STRLEN n = *fpc++;
@@ -380,151 +544,51 @@ OP* pp_formline()
                 fpos = flen;
             break;
         case FMT_NEXT_ARG:
-            fieldsize = *fpc++;
-            fpos = fpos + fieldsize > flen ? flen : fpos + fieldsize;
+            f.fieldsize = *fpc++;
+            fpos = fpos + f.fieldsize > flen ? flen : fpos + f.fieldsize;
             if (mark < sp) {
-                sv = *++mark;
+                f.sv = *++mark;
             } else {
-                sv = &sv_no;
+                f.sv = &sv_no;
                 if (dowarn)
                     warn("Not enough format arguments");
             }
             break;
-        case FMT_TAKE_LINE: {
-            STRLEN len;
-            item = SvPV(sv, len);
-            if (len > fieldsize)
-                len = fieldsize;
-            STRLEN i = 0;
-            for (; i < len; ++i) {
-                unsigned char ch = static_cast<unsigned char>(item[i]);
-                if (ch > 31)
-                    gotsome = true;
-                else if (ch == '\n')
-                    break;
-            }
-            itemsize = i;
-            chophere = len;
+        case FMT_TAKE_LINE:
+            take_line(f);
             break;
-        }
-        case FMT_TAKE_WORDS: {
-            STRLEN len;
-            item = SvPV(sv, len);
-            if (len <= fieldsize) {
-                itemsize = chophere = len;
-                for (STRLEN i = 0; i < len; ++i) {
-                    if (item[i] == '\r') {
-                        itemsize = i;
-                        break;
-                    }
-                    if (static_cast<unsigned char>(item[i]) > 31)
-                        gotsome = true;
-                }
-            } else {
-                chophere = fieldsize;
-                // One white-space character just past the field may still break.
-                for (STRLEN i = 0; i < fieldsize || (i == fieldsize && is_space(item[i])); ++i) {
-                    char ch = item[i];
-                    if (is_space(ch)) {
-                        if (chopspace)
-                            chophere = i;
-                        if (ch == '\r')
-                            break;
-                    } else {
-                        if (static_cast<unsigned char>(ch) > 31)
-                            gotsome = true;
-                        if (ch && chopset && std::strchr(chopset, ch))
-                            chophere = i + 1;
-                    }
-                }
-                itemsize = chophere;
-            }
+        case FMT_TAKE_WORDS:
+            take_words(f, chopspace);
             break;
-        }
         case FMT_PAD:
-            if (fieldsize > itemsize) {
-                out.spaces(fieldsize - itemsize);
-                fieldsize = itemsize;
+            if (f.fieldsize > f.itemsize) {
+                out.spaces(f.fieldsize - f.itemsize);
+                f.fieldsize = f.itemsize;
             }
             break;
         case FMT_PAD_HALF:
-            if (fieldsize > itemsize) {
-                STRLEN half = (fieldsize - itemsize) / 2;
+            if (f.fieldsize > f.itemsize) {
+                STRLEN half = (f.fieldsize - f.itemsize) / 2;
                 out.spaces(half);
-                fieldsize -= half;
+                f.fieldsize -= half;
             }
             break;
         case FMT_EMIT_ITEM: {
-            char* t = out.room(itemsize);
-            for (STRLEN i = 0; i < itemsize; ++i)
-                t[i] = static_cast<unsigned char>(item[i]) < 32 ? ' ' : item[i];
-            out.pos += itemsize;
+            char* t = out.room(f.itemsize);
+            for (STRLEN i = 0; i < f.itemsize; ++i)
+                t[i] = static_cast<unsigned char>(f.item[i]) < 32 ? ' ' : f.item[i];
+            out.pos += f.itemsize;
             break;
         }
-        case FMT_CONSUME: {
-            STRLEN len;
-            char* s = SvPV(sv, len);
-            STRLEN at = chophere > len ? len : chophere;
-            if (chopspace)
-                while (at < len && is_space(s[at]))
-                    ++at;
-            if (at > 0 && SvPOKp(sv) && !sv_is_immortal(sv)) {
-                sv_chop(sv, s + at);
-                set_magic(sv);
-            }
+        case FMT_CONSUME:
+            consume(f, chopspace);
             break;
-        }
-        case FMT_WHOLE_VALUE: {
-            STRLEN len;
-            const char* s = SvPV(sv, len);
-            if (len) {
-                gotsome = true;
-                STRLEN n = len;
-                for (STRLEN i = 0; i < len; ++i)
-                    if (s[i] == '\n') {
-                        if (i + 1 == len)
-                            --n;
-                        else
-                            ++lines;
-                    }
-                out.bytes(s, n);
-            }
+        case FMT_WHOLE_VALUE:
+            lines += emit_whole_value(out, f);
             break;
-        }
-        case FMT_NUMBER: {
-            U16 flags = *fpc++;
-            if ((flags & NUM_CHOP) && !SvOK(sv)) {
-                out.spaces(fieldsize);
-                break;
-            }
-            gotsome = true;
-            NV value = SvNV(sv);
-            int width = static_cast<int>(fieldsize);
-            int n = (flags & NUM_POINT)
-                        ? std::snprintf(nullptr, 0, "%#*.*f", width, flags & 255, value)
-                        : std::snprintf(nullptr, 0, "%*.0f", width, value);
-            // A wider number keeps its first field-size characters; only a
-            // huge one needs a buffer of its own.
-            STRLEN have = static_cast<STRLEN>(n > 0 ? n : 0);
-            char small[128];
-            std::vector<char> big;
-            char* buf = small;
-            if (have + 1 > sizeof small) {
-                big.resize(have + 1);
-                buf = big.data();
-            }
-            if (flags & NUM_POINT)
-                std::snprintf(buf, have + 1, "%#*.*f", width, flags & 255, value);
-            else
-                std::snprintf(buf, have + 1, "%*.0f", width, value);
-            if (have >= fieldsize) {
-                out.bytes(buf, fieldsize);
-            } else {
-                out.bytes(buf, have);
-                out.spaces(fieldsize - have);
-            }
+        case FMT_NUMBER:
+            emit_number(out, f, *fpc++);
             break;
-        }
         case FMT_END_LINE: {
             if (fpos < flen)
                 ++fpos;
@@ -536,7 +600,7 @@ OP* pp_formline()
         }
         case FMT_SUPPRESS_BLANK: {
             U16 arg = *fpc++;
-            if (!gotsome) {
+            if (!f.gotsome) {
                 out.pos = linemark;
                 --lines;
                 break;
@@ -559,21 +623,7 @@ OP* pp_formline()
             return cLISTOP(op)->op_first;
         }
         case FMT_ELLIPSIS:
-            if (itemsize) {
-                if (fieldsize > itemsize) {
-                    out.spaces(fieldsize - itemsize);
-                    fieldsize = itemsize;
-                }
-                char* b = out.room(0) - out.pos;
-                STRLEN s = out.pos >= 3 ? out.pos - 3 : 0;
-                if (out.pos >= 3 && std::memcmp(b + s, "   ", 3) == 0)
-                    while (s > linemark && is_space(b[s - 1]))
-                        --s;
-                char* t = out.room(3) - out.pos + s;   // room never moves pos
-                std::memcpy(t, "...", 3);
-                if (s + 3 > out.pos)
-                    out.pos = s + 3;
-            }
+            emit_ellipsis(out, f, linemark);
             break;
         case FMT_DONE:
         default:
@@ -584,9 +634,7 @@ OP* pp_formline()
     out.finish();
     FmLINES(reinterpret_cast<CV*>(target)) += lines;
     sp = origmark;
-    XPUSHs(sp, &sv_yes);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_push(sp, &sv_yes);
 }
 
 // ---- write ----
@@ -637,18 +685,11 @@ OP* format_call(CV* cv, GV* gv, OP* ret)
     I32 want = want_context();
     OPEN_SCOPE();
     MARK_TEMPS();
-    push_return(ret);
-    CONTEXT* cx = push_block(CXt_SUB, stack_sp, static_cast<U8>(want));
+    CONTEXT* cx = push_sub_block(cv, gv, stack_sp, static_cast<U8>(want), ret);
     BLOCK_SUB& sub = cx->blk.sub;
-    sub.cv = cv;
-    sub.gv = gv;
     sub.saved_defoutgv = defoutgv;
     if (defoutgv)
         SvREFCNT_inc(defoutgv);
-    sub.caller_args = nullptr;
-    sub.call_args = nullptr;
-    sub.saved_depth = CvDEPTH(cv);
-    sub.has_args = 0;
     // Depth and reference as for a sub, so unwinding a die undoes them.
     if (++CvDEPTH(cv) == 1)
         SvREFCNT_inc(cv);
@@ -679,9 +720,7 @@ OP* pp_enterwrite()
     stack_sp = sp;
     IO* io = gv && GvGP(gv) ? GvIOp(gv) : nullptr;
     if (!io) {
-        XPUSHs(sp, &sv_no);
-        stack_sp = sp;
-        return op->op_next;
+        return pp_push(sp, &sv_no);
     }
     GV* fgv = IoFMT_GV(io);
     if (!fgv && IoFMT_NAME(io))

@@ -1,4 +1,5 @@
-// Time operators: time, times, localtime, gmtime, sleep and alarm.
+// The system room: time, times, localtime, gmtime, sleep and alarm (the
+// socket and IPC operators join them here).
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -9,7 +10,7 @@
 
 #include "compiler/opcode.h"
 #include "runtime/pp.h"
-#include "runtime/pp_io.h"
+#include "runtime/ops/io.h"
 
 namespace zarn {
 
@@ -45,11 +46,11 @@ OP* broken_down_time(struct tm* (*convert)(const time_t*, struct tm*))
         when = std::time(nullptr);
     }
     stack_sp = sp;
-    bool want_list = io_want() == WANT_LIST;
+    bool want_list = running_want() == WANT_LIST;
     struct tm parts;
     if (!valid || !convert(&when, &parts)) {
         errno = EOVERFLOW;
-        return want_list ? op->op_next : io_return(sp, &sv_undef);
+        return want_list ? op->op_next : pp_push(sp, &sv_undef);
     }
     if (!want_list) {
         char text[64];
@@ -58,8 +59,7 @@ OP* broken_down_time(struct tm* (*convert)(const time_t*, struct tm*))
                       parts.tm_sec, static_cast<long long>(parts.tm_year) + 1900);
         SV* targ = pp_targ();
         sv_setpv(targ, text);
-        pp_set_magic(targ);
-        return io_return(sp, targ);
+        return pp_push_targ(sp, targ);
     }
     EXTEND(sp, 9);
     push_mortal_int(sp, parts.tm_sec);
@@ -71,8 +71,7 @@ OP* broken_down_time(struct tm* (*convert)(const time_t*, struct tm*))
     push_mortal_int(sp, parts.tm_wday);
     push_mortal_int(sp, parts.tm_yday);
     push_mortal_int(sp, parts.tm_isdst);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_next(sp);
 }
 
 // The operand of sleep and alarm as a count of seconds; a negative or
@@ -90,7 +89,7 @@ bool seconds_operand(SV* sv, unsigned* seconds)
 
 } // namespace
 
-OP* pp_time() { return io_return(stack_sp, io_targ_int(static_cast<long long>(std::time(nullptr)))); }
+OP* pp_time() { return pp_push(stack_sp, io_targ_int(static_cast<long long>(std::time(nullptr)))); }
 
 OP* pp_tms()
 {
@@ -100,16 +99,13 @@ OP* pp_tms()
     NV ticks = static_cast<NV>(sysconf(_SC_CLK_TCK));
     if (ticks <= 0)
         ticks = 100;
-    if (io_want() != WANT_LIST) {
-        XPUSHs(sp, sv_2mortal(newSVnv(static_cast<NV>(usage.tms_utime) / ticks)));
-        stack_sp = sp;
-        return op->op_next;
+    if (running_want() != WANT_LIST) {
+        return pp_push(sp, sv_2mortal(newSVnv(static_cast<NV>(usage.tms_utime) / ticks)));
     }
     EXTEND(sp, 4);
     for (clock_t value : {usage.tms_utime, usage.tms_stime, usage.tms_cutime, usage.tms_cstime})
         *++sp = sv_2mortal(newSVnv(static_cast<NV>(value) / ticks));
-    stack_sp = sp;
-    return op->op_next;
+    return pp_next(sp);
 }
 
 OP* pp_localtime()
@@ -126,25 +122,23 @@ OP* pp_sleep()
     stack_sp = sp;
     unsigned seconds = 0;
     if (operand && !seconds_operand(operand, &seconds))
-        return io_return(stack_sp, io_targ_int(0));
+        return pp_push(stack_sp, io_targ_int(0));
     time_t before = std::time(nullptr);
     if (operand)
         sleep(seconds);
     else
         pause();
     time_t after = std::time(nullptr);
-    return io_return(stack_sp, io_targ_int(static_cast<long long>(after - before)));
+    return pp_push(stack_sp, io_targ_int(static_cast<long long>(after - before)));
 }
 
 OP* pp_alarm()
 {
-    SV** sp = stack_sp;
-    SV* operand = *sp--;
-    stack_sp = sp;
+    SV* operand = pop_one();
     unsigned seconds;
     if (!seconds_operand(operand, &seconds))
-        return io_return(stack_sp, &sv_undef);
-    return io_return(stack_sp, io_targ_int(alarm(seconds)));
+        return pp_push(stack_sp, &sv_undef);
+    return pp_push(stack_sp, io_targ_int(alarm(seconds)));
 }
 
 } // namespace zarn

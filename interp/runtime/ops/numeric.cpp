@@ -1,33 +1,25 @@
-// Numeric operators: arithmetic, comparison, bitwise, unary and numeric
+// The numeric room: arithmetic, comparison, bitwise, unary and numeric
 // functions, with the integer twins used under `use integer` (or chosen by
-// the compiler where they give the same result). Also the few operand
-// operators every thread starts with.
+// the compiler where they give the same result); rand and srand and the
+// increments the core does not take. Also the few operand operators every
+// thread starts with.
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "compiler/opcode.h"
 #include "runtime/cx.h"
-#include "runtime/pp_arith.h"
+#include "runtime/pp.h"
 #include "support/diag.h"
 #include "values/overload.h"
 
 namespace zarn {
 
 namespace {
-
-// The context of the running op when the op does not fix it.
-I32 current_want() {
-    I32 w = op_want(op);
-    if (w >= 0)
-        return w;
-    for (I32 i = cxstack_ix; i >= 0; --i)
-        if (cxstack[i].cx_type == CXt_SUB || cxstack[i].cx_type == CXt_EVAL)
-            return cxstack[i].blk.want;
-    return WANT_SCALAR;
-}
 
 // An integral number that fits the 32-bit integer exactly.
 bool nv_fits_iv(NV n, IV* out) {
@@ -84,28 +76,21 @@ void set_uv(SV* targ, U32 uv) {
 // Binary numeric op: pops right, replaces left with f(left, right).
 template <class F>
 OP* binary_nv(int method, F f) {
-    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(method))
+    if (binary_overloaded(method))
         return op->op_next;
-    SV** sp = stack_sp;
-    SV* right = sp[0];
-    SV* left = sp[-1];
+    auto [sp, left, right] = binary_operands();
     SV* targ = pp_binary_targ(sp);
     sv_setnv(targ, f(pp_nv(left), pp_nv(right)));
-    pp_set_magic(targ);
-    sp[-1] = targ;
-    stack_sp = sp - 1;
-    return op->op_next;
+    return pp_set_targ(sp - 1, targ);
 }
 
 // Binary integer op. With OPPRIV_EXACT_INTEGER the operands (and the
 // result) must be exact integers, else the floating-point form runs.
 template <class FI, class FN>
 OP* binary_iv(int method, FI fi, FN fn) {
-    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(method))
+    if (binary_overloaded(method))
         return op->op_next;
-    SV** sp = stack_sp;
-    SV* right = sp[0];
-    SV* left = sp[-1];
+    auto [sp, left, right] = binary_operands();
     SV* targ = pp_binary_targ(sp);
     if (exact_only()) {
         IV l, r;
@@ -120,31 +105,22 @@ OP* binary_iv(int method, FI fi, FN fn) {
         fi(pp_iv(left), pp_iv(right), &result);
         sv_setiv(targ, static_cast<IV>(static_cast<U32>(result)));   // wraps like 32-bit
     }
-    pp_set_magic(targ);
-    sp[-1] = targ;
-    stack_sp = sp - 1;
-    return op->op_next;
+    return pp_set_targ(sp - 1, targ);
 }
 
 template <class F>
 OP* compare_nv(int method, F f) {
-    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(method))
+    if (binary_overloaded(method))
         return op->op_next;
-    SV** sp = stack_sp;
-    SV* right = sp[0];
-    SV* left = sp[-1];
-    sp[-1] = pp_bool(f(pp_nv(left), pp_nv(right)));
-    stack_sp = sp - 1;
-    return op->op_next;
+    auto [sp, left, right] = binary_operands();
+    return pp_result(sp - 1, pp_bool(f(pp_nv(left), pp_nv(right))));
 }
 
 template <class FI, class FN>
 OP* compare_iv(int method, FI fi, FN fn) {
-    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(method))
+    if (binary_overloaded(method))
         return op->op_next;
-    SV** sp = stack_sp;
-    SV* right = sp[0];
-    SV* left = sp[-1];
+    auto [sp, left, right] = binary_operands();
     bool result;
     IV l, r;
     if (!exact_only())
@@ -153,9 +129,7 @@ OP* compare_iv(int method, FI fi, FN fn) {
         result = fi(l, r);   // the fast path for values that fit
     else
         result = fn(pp_nv(left), pp_nv(right));
-    sp[-1] = pp_bool(result);
-    stack_sp = sp - 1;
-    return op->op_next;
+    return pp_result(sp - 1, pp_bool(result));
 }
 
 // Unary numeric function of the top value, into the target.
@@ -166,9 +140,7 @@ OP* unary_nv(int method, F f) {
     SV** sp = stack_sp;
     SV* targ = pp_targ();
     sv_setnv(targ, f(pp_nv(*sp)));
-    pp_set_magic(targ);
-    *sp = targ;
-    return op->op_next;
+    return pp_set_targ(sp, targ);
 }
 
 inline int spaceship(NV l, NV r) { return l < r ? -1 : l > r ? 1 : 0; }
@@ -191,11 +163,9 @@ void string_bitop(I32 type, SV* targ, SV* left, SV* right) {
 }
 
 OP* bitop(I32 type, int method) {
-    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(method))
+    if (binary_overloaded(method))
         return op->op_next;
-    SV** sp = stack_sp;
-    SV* right = sp[0];
-    SV* left = sp[-1];
+    auto [sp, left, right] = binary_operands();
     SV* targ = pp_binary_targ(sp);
     if (SvNOKp(left) || SvIOKp(left) || SvNOKp(right) || SvIOKp(right)) {
         int64_t l = nv_to_i64(pp_nv(left));
@@ -205,10 +175,7 @@ OP* bitop(I32 type, int method) {
     } else {
         string_bitop(type, targ, left, right);
     }
-    pp_set_magic(targ);
-    sp[-1] = targ;
-    stack_sp = sp - 1;
-    return op->op_next;
+    return pp_set_targ(sp - 1, targ);
 }
 
 } // namespace
@@ -220,7 +187,7 @@ OP* pp_null() { return op->op_next; }
 OP* pp_scalar() { return op->op_next; }
 
 OP* pp_stub() {
-    if (current_want() != WANT_LIST) {
+    if (running_want() != WANT_LIST) {
         SV** sp = stack_sp;
         EXTEND(sp, 1);
         *++sp = &sv_undef;
@@ -236,10 +203,7 @@ OP* pp_pushmark() {
 
 OP* pp_const() {
     SV** sp = stack_sp;
-    EXTEND(sp, 1);
-    *++sp = cSVOP(op)->op_sv;
-    stack_sp = sp;
-    return op->op_next;
+    return pp_push(sp, cSVOP(op)->op_sv);
 }
 
 // ---- arithmetic ----
@@ -269,41 +233,37 @@ OP* pp_i_multiply() {
     return binary_iv(AMG_MULTIPLY, [](IV l, IV r, int64_t* v) { *v = int64_t(l) * r; return true; },
                      [](NV l, NV r) { return l * r; });
 }
-OP* pp_i_divide() {
-    return binary_iv(AMG_DIVIDE, 
-        [](IV l, IV r, int64_t* v) {
+// binary_iv for / and %: a zero right operand dies with zero_message.
+template <class FI, class FN>
+OP* binary_iv_nonzero(int method, const char* zero_message, FI fi, FN fn) {
+    return binary_iv(method,
+        [=](IV l, IV r, int64_t* v) {
             if (r == 0)
-                croak("Illegal division by zero");
-            *v = int64_t(l) / r;   // truncates toward zero
+                croak("%s", zero_message);
+            *v = fi(l, r);
             return true;
         },
-        [](NV l, NV r) {
+        [=](NV l, NV r) {
             if (r == 0.0)
-                croak("Illegal division by zero");
-            return l / r;
+                croak("%s", zero_message);
+            return fn(l, r);
         });
 }
+OP* pp_i_divide() {
+    return binary_iv_nonzero(AMG_DIVIDE, "Illegal division by zero",
+                             [](IV l, IV r) { return int64_t(l) / r; },   // truncates toward zero
+                             [](NV l, NV r) { return l / r; });
+}
 OP* pp_i_modulo() {
-    return binary_iv(AMG_MODULO, 
-        [](IV l, IV r, int64_t* v) {
-            if (r == 0)
-                croak("Illegal modulus zero");
-            *v = int64_t(l) % r;
-            return true;
-        },
-        [](NV l, NV r) {
-            if (r == 0.0)
-                croak("Illegal modulus zero");
-            return std::fmod(l, r);
-        });
+    return binary_iv_nonzero(AMG_MODULO, "Illegal modulus zero",
+                             [](IV l, IV r) { return int64_t(l) % r; },
+                             [](NV l, NV r) { return std::fmod(l, r); });
 }
 
 OP* pp_modulo() {
-    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(AMG_MODULO))
+    if (binary_overloaded(AMG_MODULO))
         return op->op_next;
-    SV** sp = stack_sp;
-    SV* right = sp[0];
-    SV* left = sp[-1];
+    auto [sp, left, right] = binary_operands();
     SV* targ = pp_binary_targ(sp);
     U32 r = nv_to_u32(pp_nv(right));
     if (!r)
@@ -315,27 +275,19 @@ OP* pp_modulo() {
     else   // never negative
         result = (r - 1) - static_cast<U32>((static_cast<uint64_t>(-(int64_t)l) - 1) % r);
     set_uv(targ, result);
-    pp_set_magic(targ);
-    sp[-1] = targ;
-    stack_sp = sp - 1;
-    return op->op_next;
+    return pp_set_targ(sp - 1, targ);
 }
 
 // Shifts count modulo 32, as on the 32-bit machines the language grew on.
 template <class F>
 OP* shift_op(int method, F f) {
-    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(method))
+    if (binary_overloaded(method))
         return op->op_next;
-    SV** sp = stack_sp;
-    SV* right = sp[0];
-    SV* left = sp[-1];
+    auto [sp, left, right] = binary_operands();
     SV* targ = pp_binary_targ(sp);
     U32 shift = static_cast<U32>(pp_iv(right)) & 31;
     sv_setiv(targ, f(pp_iv(left), shift));
-    pp_set_magic(targ);
-    sp[-1] = targ;
-    stack_sp = sp - 1;
-    return op->op_next;
+    return pp_set_targ(sp - 1, targ);
 }
 
 OP* pp_left_shift() {
@@ -375,19 +327,16 @@ OP* pp_i_ne() {
 }
 
 OP* pp_ncmp() {
-    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(AMG_NCMP))
+    if (binary_overloaded(AMG_NCMP))
         return op->op_next;
     SV** sp = stack_sp;
     SV* targ = pp_targ();
     sv_setiv(targ, spaceship(pp_nv(sp[-1]), pp_nv(sp[0])));
-    pp_set_magic(targ);
-    sp[-1] = targ;
-    stack_sp = sp - 1;
-    return op->op_next;
+    return pp_set_targ(sp - 1, targ);
 }
 
 OP* pp_i_ncmp() {
-    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(AMG_NCMP))
+    if (binary_overloaded(AMG_NCMP))
         return op->op_next;
     SV** sp = stack_sp;
     SV* targ = pp_targ();
@@ -403,10 +352,7 @@ OP* pp_i_ncmp() {
         result = spaceship(pp_nv(sp[-1]), pp_nv(sp[0]));
     }
     sv_setiv(targ, result);
-    pp_set_magic(targ);
-    sp[-1] = targ;
-    stack_sp = sp - 1;
-    return op->op_next;
+    return pp_set_targ(sp - 1, targ);
 }
 
 // ---- bitwise ----
@@ -442,9 +388,7 @@ OP* pp_negate() {
             sv_setnv(targ, -pp_nv(sv));
         }
     }
-    pp_set_magic(targ);
-    *sp = targ;
-    return op->op_next;
+    return pp_set_targ(sp, targ);
 }
 
 OP* pp_i_negate() {
@@ -459,9 +403,7 @@ OP* pp_i_negate() {
         sv_setiv(targ, -iv);
     else
         sv_setnv(targ, -pp_nv(*sp));
-    pp_set_magic(targ);
-    *sp = targ;
-    return op->op_next;
+    return pp_set_targ(sp, targ);
 }
 
 OP* pp_not() {
@@ -490,23 +432,18 @@ OP* pp_complement() {
     } else {
         sv_setnv(targ, static_cast<NV>(static_cast<U32>(~nv_to_u32(pp_nv(sv)))));
     }
-    pp_set_magic(targ);
-    *sp = targ;
-    return op->op_next;
+    return pp_set_targ(sp, targ);
 }
 
 // ---- numeric functions ----
 
 OP* pp_atan2() {
-    if (amagic_pending(stack_sp[-1], stack_sp[0]) && amagic_binary(AMG_ATAN2))
+    if (binary_overloaded(AMG_ATAN2))
         return op->op_next;
     SV** sp = stack_sp;
     SV* targ = pp_targ();
     sv_setnv(targ, std::atan2(pp_nv(sp[-1]), pp_nv(sp[0])));
-    pp_set_magic(targ);
-    sp[-1] = targ;
-    stack_sp = sp - 1;
-    return op->op_next;
+    return pp_set_targ(sp - 1, targ);
 }
 
 OP* pp_sin() { return unary_nv(AMG_SIN, [](NV v) { return std::sin(v); }); }
@@ -546,9 +483,7 @@ OP* pp_hex() {
     const char* s = SvPV(*sp, len);
     I32 retlen;
     set_uv(targ, scan_hex(s, len < 99 ? static_cast<I32>(len) : 99, &retlen));
-    pp_set_magic(targ);
-    *sp = targ;
-    return op->op_next;
+    return pp_set_targ(sp, targ);
 }
 
 OP* pp_oct() {
@@ -568,8 +503,72 @@ OP* pp_oct() {
     else
         value = scan_oct(s, static_cast<I32>(end - s), &retlen);
     set_uv(targ, value);
-    pp_set_magic(targ);
-    *sp = targ;
+    return pp_set_targ(sp, targ);
+}
+
+// Numeric functions beyond the arithmetic operators (rand and srand), the
+// increments the core does not take, defined and undef.
+
+// x * rand() / 2^31 with the system generator (0 .. 2^31 - 1); a missing
+// or zero operand means 1.  Nothing seeds the generator behind the
+// program's back.
+OP* pp_rand()
+{
+    SV** sp = stack_sp;
+    SV* targ = pp_targ();
+    NV limit = 1.0;
+    if (op->op_private & 15)
+        limit = SvNV(*sp--);
+    if (limit == 0.0)
+        limit = 1.0;
+    sv_setnv(targ, limit * static_cast<NV>(std::rand()) / 2147483648.0);
+    return pp_push(sp, targ);
+}
+
+OP* pp_srand()
+{
+    SV** sp = stack_sp;
+    unsigned seed;
+    if (op->op_private & 15)
+        seed = static_cast<unsigned>(SvIV(*sp--));
+    else
+        seed = static_cast<unsigned>(std::time(nullptr));
+    std::srand(seed);
+    return pp_push(sp, &sv_yes);
+}
+
+// $x++ and $x--: the old value in the target.  Only the increment turns
+// an undefined value into 0 (`$x++` on undef returns 0, `$x--` undef).
+static OP* post_step(bool up)
+{
+    SV* sv = *stack_sp;
+    SV* targ = pp_targ();
+    sv_setsv(targ, sv);
+    if (up)
+        sv_inc(sv);
+    else
+        sv_dec(sv);
+    pp_set_magic(sv);
+    if (up && !SvOK(targ))
+        sv_setiv(targ, 0);
+    *stack_sp = targ;
+    return op->op_next;
+}
+
+OP* pp_postinc() { return post_step(true); }
+OP* pp_postdec() { return post_step(false); }
+
+// --$x: the integer fast path of ++$x, downwards.
+OP* pp_predec()
+{
+    SV* sv = *stack_sp;
+    if ((sv->sv_flags & (SVF_INT_OK | SVF_READONLY | SVF_REF | SVF_OFFSET | SVF_MAGIC_MASK)) == SVF_INT_OK) {
+        SvIVX(sv) = static_cast<IV>(static_cast<U32>(SvIVX(sv)) - 1u);   // 32-bit, as sv_dec wraps
+        sv->sv_flags &= ~(SVF_NUM_OK | SVF_STR_OK | SVF_PRIV_NUM | SVF_PRIV_STR);
+    } else {
+        sv_dec(sv);
+    }
+    pp_set_magic(sv);
     return op->op_next;
 }
 

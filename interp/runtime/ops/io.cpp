@@ -1,5 +1,8 @@
-// Handles: open in its mode-string and raw forms, the ARGV iteration with
-// in-place editing, close, pipe, eof/tell/seek, and printing one value.
+// The I/O room.  The engine (runtime/doio.h): handles, open in its
+// mode-string and raw forms, the ARGV iteration with in-place editing,
+// close, pipe, eof/tell/seek and printing one value.  The operators: the
+// handle operators (open, sysopen, close, pipe, fileno, umask, binmode,
+// eof, getc, tell, seek, printf, select) and print and line input.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -10,20 +13,27 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "compiler/opcode.h"
+#include "driver/driver.h"
+#include "runtime/cx.h"
+#include "runtime/doio.h"
+#include "runtime/ops/string.h"
+#include "runtime/pp.h"
+#include "runtime/ops/io.h"
+#include "support/diag.h"
+#include "support/pending.h"
+#include "support/taint.h"
+#include "values/hv.h"
+
 #if defined(__GLIBC__)
 #include <stdio_ext.h>
 #endif
 
-#include "compiler/opcode.h"
-#include "driver/driver.h"
-#include "runtime/doio.h"
 #include "runtime/stack.h"
 #include "runtime/scope.h"
-#include "support/diag.h"
-#include "support/taint.h"
 #include "values/av.h"
 #include "values/gv.h"
-#include "values/hv.h"
 #include "values/mg.h"
 #include "values/sv.h"
 
@@ -749,5 +759,502 @@ bool do_print(SV* sv, FILE* fp)
         return false;
     return !std::ferror(fp);
 }
+
+// Handle operators: open, sysopen, close, pipe, fileno, umask, binmode,
+// eof, getc, tell, seek, printf and select with one operand or none.
+
+SV* io_targ_int(long long value)
+{
+    SV* targ = pp_targ();
+    if (value >= -2147483647LL - 1 && value <= 2147483647LL)
+        sv_setiv(targ, static_cast<IV>(value));
+    else
+        sv_setnv(targ, static_cast<NV>(value));
+    pp_set_magic(targ);
+    return targ;
+}
+
+namespace {
+
+// A handle operand that must be a glob.
+GV* need_handle(SV* sv)
+{
+    GV* gv = io_handle(sv);
+    if (!gv)
+        croak("Can't use an undefined value as %s reference", "filehandle");
+    return gv;
+}
+
+} // namespace
+
+OP* pp_open()
+{
+    SV** sp = stack_sp;
+    SV* name = nullptr;
+    if (io_maxarg() > 1)
+        name = *sp--;
+    GV* gv = need_handle(*sp--);
+    if (!name)
+        name = GvSV(gv);
+    stack_sp = sp;   // the operands are off the stack before any magic runs
+    STRLEN len;
+    const char* tmps = SvPV(name, len);
+    bool ok = do_open(gv, tmps, static_cast<I32>(len), false, 0, 0, nullptr);
+    sp = stack_sp;
+    if (ok) {
+        IoLINES(GvIOp(gv)) = 0;
+        return pp_push(sp, io_targ_int(forkprocess));
+    }
+    if (forkprocess == 0)
+        return pp_push(sp, io_targ_int(0));
+    return pp_push(sp, &sv_undef);
+}
+
+OP* pp_close()
+{
+    SV** sp = stack_sp;
+    GV* gv = io_maxarg() == 0 ? defoutgv : io_handle(*sp--);
+    stack_sp = sp;
+    bool ok = gv ? do_close(gv, true) : (errno = EBADF, false);
+    return pp_push(stack_sp, pp_bool(ok));
+}
+
+OP* pp_pipe_op()
+{
+    SV** sp = stack_sp;
+    GV* wgv = need_handle(sp[0]);
+    GV* rgv = need_handle(sp[-1]);
+    sp -= 2;
+    stack_sp = sp;
+    SV* result = sv_newmortal();
+    do_pipe(result, rgv, wgv);
+    return pp_push(stack_sp, SvTRUE(result) ? &sv_yes : &sv_undef);
+}
+
+OP* pp_fileno()
+{
+    SV** sp = stack_sp;
+    IO* io = io_of(io_handle(*sp--));
+    if (!io || !IoIFP(io))
+        return pp_push(sp, &sv_undef);
+    return pp_push(sp, io_targ_int(fileno(IoIFP(io))));
+}
+
+OP* pp_binmode()
+{
+    SV** sp = stack_sp;
+    IO* io = io_of(io_handle(*sp--));
+    return pp_push(sp, io && IoIFP(io) ? &sv_yes : &sv_undef);
+}
+
+// The handle of eof and tell: the operand, which becomes the last-read
+// handle, or the last-read handle itself.
+static GV* last_read_handle(SV**& sp)
+{
+    if (io_maxarg() <= 0)
+        return last_in_gv;
+    GV* gv = io_handle(*sp--);
+    last_in_gv = gv;
+    return gv;
+}
+
+OP* pp_eof()
+{
+    SV** sp = stack_sp;
+    GV* gv = last_read_handle(sp);
+    stack_sp = sp;
+    bool at_end = !gv || do_eof(gv);
+    return pp_push(stack_sp, pp_bool(at_end));
+}
+
+OP* pp_tell()
+{
+    SV** sp = stack_sp;
+    GV* gv = last_read_handle(sp);
+    stack_sp = sp;
+    long pos = do_tell(gv);
+    return pp_push(stack_sp, io_targ_int(pos));
+}
+
+OP* pp_seek()
+{
+    SV** sp = stack_sp;
+    SV* whence_sv = sp[0];
+    SV* offset_sv = sp[-1];
+    GV* gv = io_handle(sp[-2]);
+    stack_sp = sp - 3;
+    int whence = static_cast<int>(SvIV(whence_sv));
+    NV offset = SvNV(offset_sv);
+    last_in_gv = gv;
+    bool ok = do_seek(gv, static_cast<long>(offset), whence);
+    return pp_push(stack_sp, pp_bool(ok));
+}
+
+OP* pp_select()
+{
+    SV** sp = stack_sp;
+    GV* newdefout = io_maxarg() > 0 ? io_handle(*sp--) : nullptr;
+    stack_sp = sp;
+    SV* result = &sv_undef;
+    if (defoutgv) {
+        GV* egv = GvGP(defoutgv) ? GvEGVx(defoutgv) : defoutgv;
+        HV* hv = GvSTASH(egv);
+        if (hv) {
+            SV** gvp = hv_fetch(hv, GvNAME(egv), GvNAMELEN(egv), 0);
+            if (gvp && *gvp == egv) {
+                SV* targ = pp_targ();
+                sv_setpvn(targ, "", 0);
+                gv_efullname(targ, defoutgv);
+                result = targ;
+            } else {
+                result = sv_2mortal(newRV(egv));
+            }
+        }
+    }
+    if (newdefout) {
+        if (!GvIOp(newdefout))
+            gv_IOadd(newdefout);
+        setdefout(newdefout);
+    }
+    return pp_push(stack_sp, result);
+}
+
+OP* pp_sysopen()
+{
+    SV** sp = stack_sp;
+    int perm = 0666;
+    SV* perm_sv = nullptr;
+    if (io_maxarg() > 3)
+        perm_sv = *sp--;
+    SV* flags_sv = *sp--;
+    SV* path_sv = *sp--;
+    GV* gv = need_handle(*sp--);
+    stack_sp = sp;
+    if (perm_sv)
+        perm = static_cast<int>(SvIV(perm_sv));
+    int flags = static_cast<int>(SvIV(flags_sv));
+    STRLEN len;
+    const char* path = SvPV(path_sv, len);
+    if (do_open(gv, path, static_cast<I32>(len), true, flags, perm, nullptr)) {
+        IoLINES(GvIOp(gv)) = 0;
+        return pp_push(stack_sp, &sv_yes);
+    }
+    return pp_push(stack_sp, &sv_undef);
+}
+
+OP* pp_umask()
+{
+    SV** sp = stack_sp;
+    mode_t previous;
+    if (io_maxarg() < 1) {
+        previous = umask(0);
+        umask(previous);
+    } else {
+        SV* mask = *sp--;
+        stack_sp = sp;
+        mode_t wanted = static_cast<mode_t>(SvIV(mask));
+        taint_proper(no_security, "umask");
+        previous = umask(wanted);
+    }
+    stack_sp = sp;
+    return pp_push(stack_sp, io_targ_int(previous));
+}
+
+OP* pp_getc()
+{
+    SV** sp = stack_sp;
+    GV* gv = stdingv;
+    if (io_maxarg() > 0) {
+        gv = io_handle(*sp--);
+        if (!gv)
+            gv = argvgv;
+    }
+    stack_sp = sp;
+    if (!gv || do_eof(gv))
+        return pp_push(stack_sp, &sv_undef);
+    int c = std::getc(IoIFP(GvIOp(gv)));
+    if (c == EOF)
+        return pp_push(stack_sp, &sv_undef);
+    SV* targ = pp_targ();
+    char byte = static_cast<char>(c);
+    sv_setpvn(targ, &byte, 1);
+    if (tainting) {
+        tainted = true;
+        SvTAINT(targ);
+    }
+    return pp_push_targ(stack_sp, targ);
+}
+
+// printf writes the formatted text as it stands: $# is for the numbers
+// print writes, not for text printf has formatted already.
+OP* pp_prtf()
+{
+    I32 markix = POPMARK();
+    I32 first = markix + 1;
+    GV* gv = defoutgv;
+    if (op->op_flags & OPFLAG_STACKED_OPERAND)
+        gv = io_handle(stack_base[first++]);
+    IO* io = io_of(gv);
+    FILE* fp = io ? IoOFP(io) : nullptr;
+    bool ok = false;
+    if (!fp) {
+        if (dowarn && gv) {
+            SV* name = sv_newmortal();
+            gv_fullname(name, gv);
+            if (!io)
+                warn("Filehandle %s never opened", SvPV_nolen(name));
+            else if (IoIFP(io))
+                warn("Filehandle %s opened only for input", SvPV_nolen(name));
+            else
+                warn("printf on closed filehandle %s", SvPV_nolen(name));
+        }
+        errno = EBADF;
+    } else {
+        SV* text = sv_newmortal();
+        I32 count = static_cast<I32>(stack_sp - stack_base) - first + 1;
+        if (count > 0)
+            do_sprintf(text, count, stack_base + first);
+        STRLEN len;
+        const char* s = SvPV(text, len);
+        ok = (len == 0 || std::fwrite(s, 1, len, fp) == len) && !std::ferror(fp);
+        if (ok && (IoFLAGS(io) & IO_AUTOFLUSH) && std::fflush(fp) == EOF)
+            ok = false;
+    }
+    stack_sp = stack_base + markix;
+    return pp_push(stack_sp, ok ? &sv_yes : &sv_undef);
+}
+
+// print and line input: the operators, with the separators $, and $\ and
+// the ARGV loop; writing and reading one record are the I/O layer's.
+
+// The shell glob runs (the lexer keeps its name).
+extern char* cshname ZARN_EXPORT(cshname);
+
+static void close_handle(GV* gv) { do_close(gv, false); }
+
+static const char* full_name(GV* gv)
+{
+    SV* name = sv_newmortal();
+    gv_fullname(name, gv);
+    return SvPVX(name);
+}
+
+OP* pp_print()
+{
+    SV** sp = stack_sp;
+    SV** mark = stack_base + POPMARK();
+    SV** item = mark + 1;
+    GV* gv = defoutgv;
+    if (op->op_flags & OPFLAG_STACKED_OPERAND) {
+        SV* h = *item++;
+        if (h && SvTYPE(h) == SVt_PVGV)
+            gv = static_cast<GV*>(h);
+        else if (h && SvROK(h) && SvTYPE(SvRV(h)) == SVt_PVGV)
+            gv = static_cast<GV*>(SvRV(h));
+        else
+            gv = h && SvOK(h) ? gv_fetchpv(SvPV_nolen(h), GV_ADD, SVt_PVIO) : nullptr;
+    }
+    IO* io = gv && GvGP(gv) ? GvIOp(gv) : nullptr;
+    SV* result = &sv_undef;
+    if (!io) {
+        if (dowarn && gv)
+            warn("Filehandle %s never opened", full_name(gv));
+        errno = EBADF;
+    } else if (FILE* fp = IoOFP(io)) {
+        bool ok = true;
+        bool with_ofs = ofs && ofslen;
+        for (; item <= sp; ++item) {
+            if (!do_print(*item, fp)) {
+                ok = false;
+                break;
+            }
+            if (with_ofs && item < sp &&
+                (std::fwrite(ofs, 1, ofslen, fp) != ofslen || std::ferror(fp))) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok && orslen && ors && std::fwrite(ors, 1, orslen, fp) != orslen)
+            ok = false;
+        if (ok && (IoFLAGS(io) & IO_AUTOFLUSH) && std::fflush(fp) == EOF)
+            ok = false;
+        if (ok)
+            result = &sv_yes;
+    } else {
+        if (dowarn) {
+            if (IoIFP(io))
+                warn("Filehandle %s opened only for input", full_name(gv));
+            else
+                warn("print on closed filehandle %s", full_name(gv));
+        }
+        errno = EBADF;
+    }
+    sp = mark;
+    return pp_push(sp, result);
+}
+
+// ---- line input ----
+
+// Gives back the spare room of a line's buffer (never below its text).
+static void shrink_buffer(SV* sv, STRLEN size)
+{
+    if (SvOOK(sv) || !SvLEN(sv) || size >= SvLEN(sv) || size <= SvCUR(sv))
+        return;
+    SvPVX(sv) = static_cast<char*>(saferealloc(SvPVX(sv), size));
+    SvLEN(sv) = size;
+}
+
+// Appends the pattern to the glob command, where it sits inside /bin/sh
+// single quotes and is then read by csh: a quote would end the sh quoting
+// and csh's command characters would start commands of their own, so
+// both reach csh backslashed, as literal characters of the pattern.
+// Wildcards, braces, ~ and $ keep their globbing meaning.
+static void append_glob_pattern(SV* cmd, SV* pattern)
+{
+    STRLEN len;
+    const char* s = SvPV(pattern, len);
+    for (const char* end = s + len; s < end; ++s) {
+        if (*s == '\'')
+            sv_catpvn(cmd, "\\'\\''", 5);   // \ then '\'' : csh sees \'
+        else if (*s == '\n' || std::strchr(";|&<>()`\"", *s)) {
+            sv_catpvn(cmd, "\\", 1);
+            sv_catpvn(cmd, s, 1);
+        } else {
+            sv_catpvn(cmd, s, 1);
+        }
+    }
+}
+
+// A glob pattern's characters that the shell would have expanded.
+static bool has_glob_chars(const char* s)
+{
+    for (; *s; ++s)
+        if (std::strchr("$&*(){}[]'\";\\|?<>~`", *s))
+            return true;
+    return false;
+}
+
+OP* do_readline()
+{
+    SV** sp = stack_sp;
+    I32 type = op->op_type;
+    SV* sv = (op->op_flags & OPFLAG_STACKED_OPERAND) ? *sp-- : pp_targ();
+    GV* gv = last_in_gv;
+    IO* io = gv && SvTYPE(gv) == SVt_PVGV ? GvIOp(gv) : nullptr;
+    FILE* fp = nullptr;
+    I32 want = want_context();
+
+    if (io) {
+        fp = IoIFP(io);
+        if (fp && type == OP_glob)
+            --sp;   // the pattern is not needed again
+        if (!fp) {
+            if (IoFLAGS(io) & IO_ARGV_ITER) {
+                if (IoFLAGS(io) & IO_ARGV_START) {
+                    IoFLAGS(io) &= static_cast<U8>(~IO_ARGV_START);
+                    IoLINES(io) = 0;
+                    AV* args = GvAVn(gv);
+                    if (AvFILL(args) < 0)
+                        av_push(args, newSVpv("-", 1));
+                }
+                fp = nextargv(gv);
+                if (!fp) {
+                    close_handle(gv);
+                    IoFLAGS(io) |= IO_ARGV_START;
+                }
+            } else if (type == OP_glob) {
+                SV* pattern = *sp--;
+                SV* cmd = sv_2mortal(newSVpv(cshname ? cshname : "/bin/csh", 0));
+                sv_catpv(cmd, " -cf 'set nonomatch; glob ");
+                append_glob_pattern(cmd, pattern);
+                sv_catpv(cmd, "' 2>/dev/null |");
+                if (do_open(gv, SvPVX(cmd), static_cast<I32>(SvCUR(cmd)), false, 0, 0, nullptr))
+                    fp = IoIFP(io);
+            }
+        }
+    }
+    if (!fp) {
+        if (dowarn && io && !(IoFLAGS(io) & IO_ARGV_START))
+            warn("Read on closed filehandle <%s>", GvNAME(GvEGVx(gv)));
+        if (want != WANT_LIST) {
+            SvOK_off(sv);
+            pp_set_magic(sv);
+            XPUSHs(sp, sv);
+        }
+        return pp_next(sp);
+    }
+
+    I32 offset = 0;
+    bool had_buffer = true;
+    if (want == WANT_LIST) {
+        sv = sv_2mortal(newSV(80));
+    } else {
+        if (SvTYPE(sv) < SVt_PV)
+            sv_upgrade(sv, SVt_PV);
+        if (!SvLEN(sv)) {
+            had_buffer = false;
+            sv_grow(sv, 80);
+        }
+        if (type == OP_rcatline && SvOK(sv)) {
+            STRLEN len;
+            SvPV_force(sv, len);
+            offset = static_cast<I32>(len);
+        }
+    }
+    for (;;) {
+        if (!sv_gets(sv, fp, offset)) {
+            std::clearerr(fp);
+            if (IoFLAGS(io) & IO_ARGV_ITER) {
+                fp = nextargv(gv);
+                if (fp)
+                    continue;
+                close_handle(gv);
+                IoFLAGS(io) |= IO_ARGV_START;
+            } else if (type == OP_glob) {
+                close_handle(gv);
+            }
+            if (want != WANT_LIST) {
+                SvOK_off(sv);
+                pp_set_magic(sv);
+                XPUSHs(sp, sv);
+            }
+            return pp_next(sp);
+        }
+        ++IoLINES(io);
+        if (tainting) {
+            tainted = true;
+            SvTAINT(sv);
+        }
+        if (type == OP_glob) {
+            STRLEN len = SvCUR(sv);
+            if (rs && SvPOK(rs) && SvCUR(rs) && len && SvPVX(sv)[len - 1] == *SvPVX(rs)) {
+                SvPVX(sv)[--len] = '\0';
+                SvCUR_set(sv, len);
+            }
+            struct stat st;
+            if (has_glob_chars(SvPVX(sv)) && stat(SvPVX(sv), &st) < 0)
+                continue;   // the shell handed back a pattern that matched nothing
+        }
+        XPUSHs(sp, sv);
+        if (want != WANT_LIST) {
+            if (!had_buffer && SvLEN(sv) - SvCUR(sv) > 80)
+                shrink_buffer(sv, SvCUR(sv) >= 60 ? SvCUR(sv) + 40 : 80);
+            pp_set_magic(sv);
+            return pp_next(sp);
+        }
+        if (SvLEN(sv) - SvCUR(sv) > 20)
+            shrink_buffer(sv, SvCUR(sv) + 1);
+        sv = sv_2mortal(newSV(80));
+        offset = 0;
+    }
+}
+
+OP* pp_readline()
+{
+    last_in_gv = static_cast<GV*>(*stack_sp--);
+    return do_readline();
+}
+
+OP* pp_rcatline() { return do_readline(); }
 
 } // namespace zarn

@@ -1,17 +1,25 @@
-// The stat cache and the operators on it: stat, lstat and the -X tests.
+// The file room: the stat cache and the operators on it (stat, lstat and
+// the -X tests), the file and directory operators and directory streams.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <initializer_list>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
+#include <vector>
 
 #include "compiler/opcode.h"
 #include "driver/driver.h"
 #include "runtime/doio.h"
-#include "runtime/pp_io.h"
+#include "runtime/pp.h"
+#include "runtime/ops/io.h"
 #include "support/diag.h"
+#include "support/taint.h"
 
 namespace zarn {
 
@@ -137,11 +145,10 @@ OP* stat_common(bool link)
             result = stat_name(sv, link);
         }
     }
-    if (io_want() != WANT_LIST)
-        return io_return(sp, result < 0 ? &sv_undef : &sv_yes);
+    if (running_want() != WANT_LIST)
+        return pp_push(sp, result < 0 ? &sv_undef : &sv_yes);
     if (result < 0) {
-        stack_sp = sp;
-        return op->op_next;
+        return pp_next(sp);
     }
     EXTEND(sp, 13);
     const struct stat& st = statcache;
@@ -158,8 +165,7 @@ OP* stat_common(bool link)
     *++sp = mortal_time(st.st_ctime);
     *++sp = mortal_count(static_cast<unsigned long long>(st.st_blksize));
     *++sp = mortal_count(static_cast<unsigned long long>(st.st_blocks));
-    stack_sp = sp;
-    return op->op_next;
+    return pp_next(sp);
 }
 
 // ---- -r -w -x -R -W -X ----
@@ -196,7 +202,7 @@ inline bool test_stat(I32 result, OP** next)
 {
     if (result >= 0)
         return true;
-    *next = io_return(stack_sp, &sv_undef);
+    *next = pp_push(stack_sp, &sv_undef);
     return false;
 }
 
@@ -206,7 +212,7 @@ OP* file_test(F pred)
     OP* next;
     if (!test_stat(my_stat(), &next))
         return next;
-    return io_return(stack_sp, pp_bool(pred(statcache)));
+    return pp_push(stack_sp, pp_bool(pred(statcache)));
 }
 
 OP* access_test(mode_t bit, bool effective)
@@ -214,15 +220,14 @@ OP* access_test(mode_t bit, bool effective)
     OP* next;
     if (!test_stat(my_stat(), &next))
         return next;
-    return io_return(stack_sp, pp_bool(cando(bit, effective, &statcache)));
+    return pp_push(stack_sp, pp_bool(cando(bit, effective, &statcache)));
 }
 
 OP* age_test(time_t stat_time)
 {
     SV* targ = pp_targ();
     sv_setnv(targ, (static_cast<NV>(basetime) - static_cast<NV>(stat_time)) / 86400.0);
-    pp_set_magic(targ);
-    return io_return(stack_sp, targ);
+    return pp_push_targ(stack_sp, targ);
 }
 
 // -T and -B: is the block text?
@@ -360,7 +365,7 @@ OP* pp_ftsize()
     OP* next;
     if (!test_stat(my_stat(), &next))
         return next;
-    return io_return(stack_sp, io_targ_int(statcache.st_size));
+    return pp_push(stack_sp, io_targ_int(statcache.st_size));
 }
 
 OP* pp_ftmtime()
@@ -400,7 +405,7 @@ OP* pp_ftlink()
     OP* next;
     if (!test_stat(my_lstat(), &next))
         return next;
-    return io_return(stack_sp, pp_bool(S_ISLNK(statcache.st_mode)));
+    return pp_push(stack_sp, pp_bool(S_ISLNK(statcache.st_mode)));
 }
 
 OP* pp_fttty()
@@ -428,20 +433,331 @@ OP* pp_fttty()
     else if (*name >= '0' && *name <= '9')
         fd = std::atoi(name);
     else
-        return io_return(sp, &sv_undef);
-    return io_return(sp, pp_bool(isatty(fd)));
+        return pp_push(sp, &sv_undef);
+    return pp_push(sp, pp_bool(isatty(fd)));
 }
 
 OP* pp_fttext()
 {
     int r = text_or_binary(true);
-    return io_return(stack_sp, r < 0 ? &sv_undef : pp_bool(r == 1));
+    return pp_push(stack_sp, r < 0 ? &sv_undef : pp_bool(r == 1));
 }
 
 OP* pp_ftbinary()
 {
     int r = text_or_binary(false);
-    return io_return(stack_sp, r < 0 ? &sv_undef : pp_bool(r == 0));
+    return pp_push(stack_sp, r < 0 ? &sv_undef : pp_bool(r == 0));
+}
+
+// File and directory operators: chdir, the list operators chmod, chown,
+// unlink and utime, rename, link, symlink, readlink, mkdir, rmdir, chroot,
+// and the directory streams (opendir, readdir, telldir, seekdir,
+// rewinddir, closedir).  Each converts its operands, makes one call and
+// leaves errno as the call set it.
+
+namespace {
+
+// 1 or 0 in the target, the result of the two-state file operators.
+OP* push_status(SV** sp, bool ok) { return pp_push(sp, io_targ_int(ok ? 1 : 0)); }
+
+// The operands of a list operator, copied off the argument stack: magic
+// run by converting them may move it.
+struct ListOperands {
+    std::vector<SV*> items;
+    explicit ListOperands()
+    {
+        SV** mark = stack_base + POPMARK();
+        items.assign(mark + 1, stack_sp + 1);
+        stack_sp = mark;
+    }
+    size_t size() const { return items.size(); }
+    SV* operator[](size_t i) const { return items[i]; }
+};
+
+// A path operand as a C string (the buffer stays valid for the call).
+const char* path_of(SV* sv) { return SvPV_nolen(sv); }
+
+// chmod, chown, unlink and utime: the first `fixed` operands are settings
+// (setup reads them once and returns the call for one path), the rest
+// paths; pushes how many calls succeeded.  With fewer than `least`
+// operands nothing is read or called.
+template <class Setup>
+OP* each_path(const char* word, size_t fixed, size_t least, Setup setup)
+{
+    ListOperands args;
+    taint_operands(args.items.data(), args.items.data() + args.size() - 1);
+    taint_proper(no_security, word);
+    I32 count = 0;
+    if (args.size() >= least) {
+        auto call = setup(args);
+        for (size_t i = fixed; i < args.size(); ++i)
+            if (call(path_of(args[i])))
+                ++count;
+    }
+    return pp_push(stack_sp, io_targ_int(count));
+}
+
+} // namespace
+
+OP* pp_chdir()
+{
+    SV** sp = stack_sp;
+    SV* dir = io_maxarg() > 0 ? *sp-- : nullptr;
+    stack_sp = sp;
+    const char* path = dir ? path_of(dir) : "";
+    if (!*path) {
+        // no operand, or an empty one: home, then the old login directory
+        path = nullptr;
+        HV* env = envgv ? GvHV(envgv) : nullptr;
+        for (const char* name : {"HOME", "LOGDIR"}) {
+            if (!env)
+                break;
+            SV** svp = hv_fetch(env, name, static_cast<I32>(std::strlen(name)), 0);
+            if (svp && *svp && SvOK(*svp)) {
+                path = path_of(*svp);
+                break;
+            }
+        }
+        if (!path) {
+            errno = ENOENT;
+            return push_status(stack_sp, false);
+        }
+    }
+    taint_proper(no_security, "chdir");
+    return push_status(stack_sp, chdir(path) >= 0);
+}
+
+OP* pp_chmod()
+{
+    return each_path("chmod", 1, 1, [](const ListOperands& args) {
+        mode_t mode = static_cast<mode_t>(SvIV(args[0]));
+        return [mode](const char* path) { return chmod(path, mode) == 0; };
+    });
+}
+
+OP* pp_chown()
+{
+    return each_path("chown", 2, 3, [](const ListOperands& args) {
+        uid_t owner = static_cast<uid_t>(SvIV(args[0]));
+        gid_t group = static_cast<gid_t>(SvIV(args[1]));
+        return [owner, group](const char* path) { return chown(path, owner, group) == 0; };
+    });
+}
+
+OP* pp_unlink()
+{
+    return each_path("unlink", 0, 0, [](const ListOperands&) {
+        // root could unlink a directory and orphan its contents: only -U allows it
+        bool guard_dirs = euid == 0 && !unsafe;
+        return [guard_dirs](const char* path) {
+            if (guard_dirs) {
+                struct stat st;
+                if (lstat(path, &st) < 0)
+                    return false;
+                if (S_ISDIR(st.st_mode)) {
+                    errno = EISDIR;
+                    return false;
+                }
+            }
+            return unlink(path) == 0;
+        };
+    });
+}
+
+OP* pp_utime()
+{
+    return each_path("utime", 2, 3, [](const ListOperands& args) {
+        struct utimbuf times;
+        times.actime = static_cast<time_t>(SvNV(args[0]));
+        times.modtime = static_cast<time_t>(SvNV(args[1]));
+        return [times](const char* path) { return utime(path, &times) == 0; };
+    });
+}
+
+namespace {
+
+// rename, link and symlink: from, to.
+template <int (*call)(const char*, const char*)>
+OP* two_paths(const char* word)
+{
+    auto [from, to] = pop_two();
+    const char* from_path = path_of(from);
+    const char* to_path = path_of(to);
+    taint_proper(no_security, word);
+    return push_status(stack_sp, call(from_path, to_path) >= 0);
+}
+
+} // namespace
+
+OP* pp_rename() { return two_paths<::rename>("rename"); }
+OP* pp_link() { return two_paths<::link>("link"); }
+OP* pp_symlink() { return two_paths<::symlink>("symlink"); }
+
+OP* pp_readlink()
+{
+    SV* path = pop_one();
+    char target[2048];
+    ssize_t len = readlink(path_of(path), target, sizeof target - 1);
+    if (len < 0)
+        return pp_push(stack_sp, &sv_undef);
+    SV* targ = pp_targ();
+    sv_setpvn(targ, target, static_cast<STRLEN>(len));
+    return pp_push_targ(stack_sp, targ);
+}
+
+OP* pp_mkdir()
+{
+    auto [path, mode] = pop_two();
+    mode_t bits = static_cast<mode_t>(SvIV(mode));
+    const char* name = path_of(path);
+    taint_proper(no_security, "mkdir");
+    return push_status(stack_sp, mkdir(name, bits) >= 0);
+}
+
+OP* pp_rmdir()
+{
+    SV* path = pop_one();
+    const char* name = path_of(path);
+    taint_proper(no_security, "rmdir");
+    return push_status(stack_sp, rmdir(name) >= 0);
+}
+
+OP* pp_chroot()
+{
+    SV* path = pop_one();
+    const char* name = path_of(path);
+    taint_proper(no_security, "chroot");
+    return push_status(stack_sp, chroot(name) >= 0);
+}
+
+// ---- directory streams ----
+
+namespace {
+
+DIR*& dirp_of(IO* io) { return reinterpret_cast<DIR*&>(IoDIRP(io)); }
+
+// The open directory stream of a handle operand, or null with EBADF when
+// errno does not already say why.
+DIR* dir_stream(SV* sv)
+{
+    IO* io = io_of(io_handle(sv));
+    DIR* dirp = io ? dirp_of(io) : nullptr;
+    if (!dirp && !errno)
+        errno = EBADF;
+    return dirp;
+}
+
+// A stream position: kept exact as a string when it does not fit the
+// program's integers (64-bit directory cookies).
+SV* position_value(long pos)
+{
+    if (pos >= -2147483647L - 1 && pos <= 2147483647L)
+        return io_targ_int(pos);
+    SV* targ = pp_targ();
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld", pos);
+    sv_setpv(targ, text);
+    pp_set_magic(targ);
+    return targ;
+}
+
+long position_of(SV* sv)
+{
+    if (SvPOK(sv))
+        return std::strtol(SvPV_nolen(sv), nullptr, 10);
+    return static_cast<long>(SvNV(sv));
+}
+
+} // namespace
+
+OP* pp_open_dir()
+{
+    SV** sp = stack_sp;
+    SV* path = sp[0];
+    GV* gv = io_handle(sp[-1]);
+    stack_sp = sp - 2;
+    const char* name = path_of(path);
+    if (!gv) {
+        errno = EBADF;
+        return pp_push(stack_sp, &sv_undef);
+    }
+    IO* io = GvIOp(gv) ? GvIOp(gv) : GvIOp(gv_IOadd(gv));
+    if (DIR*& dirp = dirp_of(io)) {
+        closedir(dirp);
+        dirp = nullptr;
+    }
+    DIR* opened = opendir(name);
+    if (!opened)
+        return pp_push(stack_sp, &sv_undef);
+    dirp_of(io) = opened;
+    return pp_push(stack_sp, &sv_yes);
+}
+
+OP* pp_readdir()
+{
+    SV** sp = stack_sp;
+    SV* handle = *sp--;
+    stack_sp = sp;
+    bool want_list = running_want() == WANT_LIST;
+    DIR* dirp = dir_stream(handle);
+    if (!dirp)
+        return want_list ? op->op_next : pp_push(stack_sp, &sv_undef);
+    if (!want_list) {
+        struct dirent* entry = readdir(dirp);
+        if (!entry)
+            return pp_push(stack_sp, &sv_undef);
+        return pp_push(stack_sp, sv_2mortal(newSVpv(entry->d_name, 0)));
+    }
+    while (struct dirent* entry = readdir(dirp)) {
+        sp = stack_sp;
+        XPUSHs(sp, sv_2mortal(newSVpv(entry->d_name, 0)));
+        stack_sp = sp;
+    }
+    return op->op_next;
+}
+
+OP* pp_telldir()
+{
+    SV* handle = pop_one();
+    DIR* dirp = dir_stream(handle);
+    if (!dirp)
+        return pp_push(stack_sp, &sv_undef);
+    long pos = telldir(dirp);
+    if (pos < 0)
+        return pp_push(stack_sp, &sv_undef);
+    return pp_push(stack_sp, position_value(pos));
+}
+
+OP* pp_seekdir()
+{
+    auto [handle, where] = pop_two();
+    long pos = position_of(where);
+    DIR* dirp = dir_stream(handle);
+    if (!dirp)
+        return pp_push(stack_sp, &sv_undef);
+    seekdir(dirp, pos);
+    return pp_push(stack_sp, &sv_yes);
+}
+
+OP* pp_rewinddir()
+{
+    SV* handle = pop_one();
+    DIR* dirp = dir_stream(handle);
+    if (!dirp)
+        return pp_push(stack_sp, &sv_undef);
+    rewinddir(dirp);
+    return pp_push(stack_sp, &sv_yes);
+}
+
+OP* pp_closedir()
+{
+    SV* handle = pop_one();
+    DIR* dirp = dir_stream(handle);
+    if (!dirp)
+        return pp_push(stack_sp, &sv_undef);
+    // the stream is gone whatever closedir says
+    dirp_of(io_of(io_handle(handle))) = nullptr;
+    return pp_push(stack_sp, closedir(dirp) < 0 ? &sv_undef : &sv_yes);
 }
 
 } // namespace zarn

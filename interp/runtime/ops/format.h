@@ -1,4 +1,5 @@
-// The format call shared by write and the top-of-page handling.
+// The format room's call of a format, shared by write and the top-of-page
+// handling.
 #pragma once
 
 #include "support/types.h"

@@ -1,4 +1,5 @@
-// The pattern operators: run-time compilation, match and substitution.
+// The pattern room: run-time compilation of patterns, match and
+// substitution.
 //
 // Group positions of the last successful match stay readable through $1,
 // $& and friends after the operator has returned, so whenever a match ran
@@ -145,9 +146,7 @@ MAGIC* pos_record(SV* sv, bool create)
 
 OP* pp_regcomp()
 {
-    SV** sp = stack_sp;
-    SV* tmpstr = *sp--;
-    stack_sp = sp;
+    SV* tmpstr = pop_one();
     PMOP* pm = cPMOP(cLOGOP(op)->op_other);
     STRLEN len;
     char* t = SvPV(tmpstr, len);
@@ -290,9 +289,7 @@ fail:
     if (asked == WANT_LIST)
         return op->op_next;    // a failed list match is the empty list
     sp = stack_sp;
-    XPUSHs(sp, &sv_no);
-    stack_sp = sp;
-    return op->op_next;
+    return pp_push(sp, &sv_no);
 }
 
 namespace {
@@ -386,7 +383,7 @@ OP* pp_subst()
         keep_groups(rx);
         SvFLAGS_off(targ, SVF_STUDIED);
         take_result(targ, dstr);
-        set_magic(targ);
+        pp_set_magic(targ);
         sp = stack_sp;
         XPUSHs(sp, first_only ? &sv_yes : sv_2mortal(newSViv(iters)));
         stack_sp = sp;
@@ -473,7 +470,7 @@ OP* pp_substcont()
                 return die("%s", no_modify);
             SvFLAGS_off(targ, SVF_STUDIED);
             take_result(targ, dstr);
-            set_magic(targ);
+            pp_set_magic(targ);
             cxstack_ix--;
             sp = stack_sp;
             XPUSHs(sp, sv_2mortal(newSViv(count)));

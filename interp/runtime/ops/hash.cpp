@@ -1,7 +1,7 @@
-// Hash functions: keys, values, each, delete and exists.
+// The hash room: keys, values, each, delete and exists.
 #include <cstdio>
 
-#include "runtime/doop.h"
+#include "runtime/ops/string.h"
 #include "runtime/pp.h"
 #include "support/diag.h"
 
@@ -46,7 +46,7 @@ OP* pp_each()
         EXTEND(sp, 2);
         *++sp = sv_2mortal(klen > 0 ? newSVpv(key, static_cast<STRLEN>(klen)) : newSVpv("", 0));
         if (list) {
-            SV* targ = pp_target();
+            SV* targ = pp_targ();
             SV* val = hv_iterval(hv, entry);
             sv_setsv(targ, val ? val : &sv_undef);
             *++sp = targ;
@@ -55,42 +55,56 @@ OP* pp_each()
         EXTEND(sp, 1);
         *++sp = &sv_undef;
     }
-    stack_sp = sp;
-    return op->op_next;
+    return pp_next(sp);
 }
 
-OP* pp_delete()
+namespace {
+
+// The hash and key operands of delete and exists, the hash popped to the top.
+struct HashKey {
+    SV** sp;
+    HV* hv;
+    const char* key;
+    I32 klen;
+};
+
+// False, with the stack pointer stored for the die, when the hash operand
+// is not a hash.
+bool hash_key_operands(HashKey& k)
 {
     SV** sp = stack_sp;
     SV* keysv = *sp--;
     HV* hv = static_cast<HV*>(*sp);
+    k.sp = sp;
     if (!hv || SvTYPE(hv) != SVt_PVHV) {
         stack_sp = sp;
-        return die("Not a HASH reference");
+        return false;
     }
     STRLEN klen;
-    const char* key = SvPV(keysv, klen);
+    k.hv = hv;
+    k.key = SvPV(keysv, klen);
+    k.klen = static_cast<I32>(klen);
+    return true;
+}
+
+} // namespace
+
+OP* pp_delete()
+{
+    HashKey k;
+    if (!hash_key_operands(k))
+        return die("Not a HASH reference");
     I32 flags = (op->op_private & OPPRIV_VOID_CONTEXT) ? HV_DELETE_DISCARD : 0;
-    SV* sv = hv_delete(hv, key, static_cast<I32>(klen), flags);
-    *sp = sv ? sv : &sv_undef;
-    stack_sp = sp;
-    return op->op_next;
+    SV* sv = hv_delete(k.hv, k.key, k.klen, flags);
+    return pp_result(k.sp, sv ? sv : &sv_undef);
 }
 
 OP* pp_exists()
 {
-    SV** sp = stack_sp;
-    SV* keysv = *sp--;
-    HV* hv = static_cast<HV*>(*sp);
-    if (!hv || SvTYPE(hv) != SVt_PVHV) {
-        stack_sp = sp;
+    HashKey k;
+    if (!hash_key_operands(k))
         return die("Not a HASH reference");
-    }
-    STRLEN klen;
-    const char* key = SvPV(keysv, klen);
-    *sp = yes_or_no(hv_exists(hv, key, static_cast<I32>(klen)));
-    stack_sp = sp;
-    return op->op_next;
+    return pp_result(k.sp, pp_bool(hv_exists(k.hv, k.key, k.klen)));
 }
 
 } // namespace zarn
