@@ -49,6 +49,20 @@ inline void ensure_main_package()
     compiling.cop_stash = defstash;
 }
 
+// Only the main stash, named and current, without the globs the life cycle
+// puts in it: for tests that go on to run the life cycle's own parse, which
+// makes the main package afresh.
+inline void ensure_main_stash()
+{
+    if (!defstash)
+        defstash = newHV();
+    if (!HvNAME(defstash))
+        HvNAME(defstash) = savepv("main");
+    curstash = defstash;
+    if (!curstname)
+        curstname = newSVpv("main", 4);
+}
+
 // The compile-time statement as current, as while a program is compiled.
 inline void at_compile_time()
 {

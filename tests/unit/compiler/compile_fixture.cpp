@@ -7,7 +7,7 @@ namespace zarn::test {
 void init_interpreter_once() {
     static bool done = [] {
         zarn_construct(zarn_alloc());
-        ensure_main_package();
+        ensure_main_stash();
         return true;
     }();
     (void)done;
