@@ -2,6 +2,7 @@
 // find package variables and create them only when asked.
 #include <gtest/gtest.h>
 
+#include "../fixture.h"
 #include "driver/driver.h"
 #include "driver/driver_internal.h"
 #include "runtime/stack.h"
@@ -18,10 +19,8 @@ class CallIn : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!mainstack)
-            create_stacks();
-        if (!defstash)
-            create_main_package();
+        test::ensure_stacks();
+        test::ensure_main_package();
     }
 };
 

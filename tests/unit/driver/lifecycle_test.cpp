@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../fixture.h"
 #include "driver/driver.h"
 #include "driver/driver_internal.h"
 #include "runtime/cx.h"
@@ -47,11 +48,9 @@ class LifeCycle : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!mainstack)
-            create_stacks();
+        test::ensure_stacks();
         record_ids();
-        if (!defstash)
-            create_main_package();
+        test::ensure_main_package();
         av_clear(GvAVn(incgv));
         tainting = false;
         doswitches = false;

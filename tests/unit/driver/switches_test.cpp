@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../fixture.h"
 #include "driver/driver.h"
 #include "driver/driver_internal.h"
 #include "runtime/stack.h"
@@ -19,6 +20,7 @@
 #include "values/sv.h"
 
 using namespace zarn;
+using zarn::test::croak_text;
 
 namespace {
 
@@ -27,21 +29,6 @@ std::string text_of(SV* sv)
     if (!sv || !SvPOK(sv))
         return "<undef>";
     return std::string(SvPVX(sv), SvCUR(sv));
-}
-
-// A croak ends in my_exit, which leaves by JumpOut; the message is on stderr.
-std::string croak_text(const std::function<void()>& fn)
-{
-    testing::internal::CaptureStderr();
-    bool left = false;
-    try {
-        ExitHandler handler;   // as zarn_parse is, around the intake
-        fn();
-    } catch (JumpOut& jump) {
-        left = jump.code == JUMP_EXIT;
-    }
-    std::string err = testing::internal::GetCapturedStderr();
-    return left ? err : "<no croak>" + err;
 }
 
 // Arguments as the process would get them: writable and null-terminated.
@@ -62,11 +49,9 @@ class Switches : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!mainstack)
-            create_stacks();
+        test::ensure_stacks();
         record_ids();
-        if (!defstash)
-            create_main_package();
+        test::ensure_main_package();
         if (nrs)
             sv_free(nrs);
         nrs = newSVpv("\n", 1);

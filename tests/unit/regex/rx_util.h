@@ -2,16 +2,14 @@
 // run it against a subject, read the groups back.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "../fixture.h"
 #include "compiler/op.h"
 #include "regex/regcomp.h"
-#include "runtime/stack.h"
 #include "support/alloc.h"
 #include "support/diag.h"
 #include "values/gv.h"
@@ -20,16 +18,7 @@
 namespace rxtest {
 
 using namespace zarn;
-
-// The matcher checkpoints captures on the save stack.
-inline void ensure_savestack()
-{
-    if (!savestack) {
-        savestack_max = 128;
-        savestack = New<ANY>(static_cast<size_t>(savestack_max));
-        savestack_ix = 0;
-    }
-}
+using test::literally;
 
 // Owns one compiled pattern.
 struct Rx {
@@ -37,7 +26,7 @@ struct Rx {
     U16 flags = 0;
     Rx(const std::string& pat, U16 f = 0) : flags(f)
     {
-        ensure_savestack();
+        test::ensure_stacks();   // the matcher checkpoints captures on the save stack
         std::string copy = pat;
         r = regcomp_flags(copy.data(), copy.data() + copy.size(), &flags);
     }
@@ -80,18 +69,6 @@ inline void compile_and_exit(const std::string& pat, U16 flags = 0)
     }
     std::fflush(nullptr);
     std::_Exit(0);
-}
-
-// The message as a death-test pattern (POSIX extended regex, escaped).
-inline std::string literally(const std::string& msg)
-{
-    std::string out;
-    for (char c : msg) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
-            out += '\\';
-        out += c;
-    }
-    return out;
 }
 
 } // namespace rxtest
