@@ -274,13 +274,8 @@ sub find_line {
     if ($where =~ /^\d+$/) {
         ($file, $at) = ($filename, $where);
     } else {
-        my $name = $where =~ /::/ ? $where : "${package}::$where";
-        $name = "main$name" if $name =~ /^::/;
-        unless (defined $sub{$name} && $sub{$name} =~ /^(.*):(\d+)-(\d+)$/) {
-            print OUT "Subroutine $name not found.\n";
-            return ();
-        }
-        ($file, $at) = ($1, $2);
+        ($file, $at) = sub_location($where);
+        return () unless defined $file;
     }
     my $lines = \@{$main::{'_<' . $file}};
     my $last = $at + ($where =~ /^\d+$/ ? 0 : 50);
@@ -288,6 +283,17 @@ sub find_line {
         return ($file, $i) if defined $lines->[$i] && $lines->[$i] != 0;
     }
     print OUT "Line $at not breakable.\n";
+    return ();
+}
+
+# (FILE, FIRST, LAST) of a subroutine, from %DB::sub; a name without a
+# package is in the current one.
+sub sub_location {
+    my $name = shift;
+    $name = "${package}::$name" unless $name =~ /::/;
+    $name = "main$name" if $name =~ /^::/;
+    return ($1, $2, $3) if defined $sub{$name} && $sub{$name} =~ /^(.*):(\d+)-(\d+)$/;
+    print OUT "Subroutine $name not found.\n";
     return ();
 }
 
@@ -364,33 +370,31 @@ sub stack_trace {
 }
 
 # "l" lists ten lines around the current one, then the ten after;
-# "l N", "l A-B" and "l SUB" say where.
+# "l N", "l A-B" and "l SUB" (in whichever file it is) say where.
 sub list_source {
     my $arg = shift;
-    my ($from, $to);
+    my ($file, $from, $to) = ($filename);
     if ($arg =~ /^(\d+)-(\d+)$/) {
         ($from, $to) = ($1, $2);
     } elsif ($arg =~ /^(\d+)$/) {
         ($from, $to) = ($1, $1 + 9);
     } elsif (length $arg) {
-        my $name = $arg =~ /::/ ? $arg : "${package}::$arg";
-        unless (defined $sub{$name} && $sub{$name} =~ /^(.*):(\d+)-(\d+)$/) {
-            print OUT "Subroutine $name not found.\n";
-            return;
-        }
-        ($from, $to) = ($2, $3);
+        ($file, $from, $to) = sub_location($arg);
+        return unless defined $file;
     } elsif (defined $list_next && $list_file eq $filename && $list_line == $line) {
         ($from, $to) = ($list_next, $list_next + 9);
     } else {
         $from = $line > 4 ? $line - 4 : 1;
         $to = $from + 9;
     }
-    $to = $#dbline if $to > $#dbline;
+    my $lines = \@{$main::{'_<' . $file}};
+    $to = $#$lines if $to > $#$lines;
     for (my $i = $from; $i <= $to; $i++) {
-        my $text = $dbline[$i];
+        my $text = $lines->[$i];
         next unless defined $text;
-        my $mark = $i == $line && !$finished ? '==>' : $dbline[$i] != 0 ? ':' : ' ';
-        $mark .= 'b' if exists $break{$filename}{$i};
+        my $here = $i == $line && $file eq $filename && !$finished;
+        my $mark = $here ? '==>' : $text != 0 ? ':' : ' ';
+        $mark .= 'b' if exists $break{$file}{$i};
         $text .= "\n" unless $text =~ /\n$/;
         print OUT "$i$mark\t$text";
     }
@@ -429,15 +433,18 @@ END_HELP
 # Every call of the program passes here. The caller's stepping state is
 # kept on @stack: "n" (2) is off inside the call, "s" (1) stays on, and a
 # bit set on the saved value ("r") takes effect when the call returns.
+# The callee gets an @_ of its own (its elements are still the caller's
+# values), so that its shifts leave this call's arguments, which T shows,
+# whole.
 sub sub {
     push(@stack, $single);
     $single &= 1;
     if (wantarray) {
-        my @result = &$sub;
+        my @result = &$sub(@_);
         &returned(@result);
         return @result;
     }
-    my $result = &$sub;
+    my $result = &$sub(@_);
     &returned($result);
     return $result;
 }

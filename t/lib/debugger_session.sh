@@ -5,7 +5,7 @@
 # commands not yet read go on in the new run), quit. Then the refusals:
 # a line without a statement, an unknown sub, "r" outside a sub, bad
 # code, restart of an -e program, and the end of input quitting. Last, a
-# breakpoint whose condition holds only once.
+# breakpoint whose condition holds only once, and the trace there.
 set -e
 cat > prog.zu <<'PROG'
 my $total = 0;
@@ -32,7 +32,8 @@ echo "status $?"
 printf '%s\n' 'b 2' 'b nosuch' 'd 3' r 'p (' 'b 3' c l R |
     "$ZARN5003" -d -e 'my $x = 1;' -e '' -e 'print "x $x\n";'
 echo "status $?"
-# A breakpoint whose condition is false does not stop.
-printf '%s\n' 'b f $_[0] == 2' c 'p "in f(@_)"' c |
-    "$ZARN5003" -d -e 'sub f { return $_[0] }' -e 'foreach my $i (1, 2, 3) { print "f ", f($i), "\n" }'
+# A breakpoint whose condition is false does not stop; the stack trace
+# shows each call's own arguments, even after an earlier call shifted its.
+printf '%s\n' 'b f $_[0] == 2' c 'p "in f(@_)"' T c |
+    "$ZARN5003" -d -e 'sub f { my $n = shift; return $n }' -e 'foreach my $i (1, 2, 3) { print "f ", f($i, "x"), "\n" }'
 echo "status $?"
