@@ -117,7 +117,7 @@ sub command_loop {
     while (1) {
         $command_count++;
         print OUT "  DB<$command_count> ";
-        my $command = @pending ? shift(@pending) : <IN>;
+        my $command = do { local $/ = "\n"; @pending ? shift(@pending) : <IN> };
         unless (defined $command) {
             print OUT "\n";
             $finished = 1;

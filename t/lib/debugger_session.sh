@@ -37,3 +37,8 @@ echo "status $?"
 printf '%s\n' 'b f $_[0] == 2' c 'p "in f(@_)"' T c |
     "$ZARN5003" -d -e 'sub f { my $n = shift; return $n }' -e 'foreach my $i (1, 2, 3) { print "f ", f($i, "x"), "\n" }'
 echo "status $?"
+# The program's $/ does not change how commands are read, and its $, is
+# in effect for the code a command runs but not for the debugger's output.
+printf '%s\n' n n 'print 1, 2, "\n"' 'p "done"' c |
+    "$ZARN5003" -d -e '$/ = "x"; $, = "-";' -e 'print "a", "b\n";'
+echo "status $?"
