@@ -53,7 +53,8 @@ $eval_failed = 0;       # the last evaluate died
 @user_separators = ('', '');    # the program's $, and $\
 $command_count = 0;
 $finished = 0;
-@program_args = @ARGV;  # for R
+@program_args = @ARGV;  # for R, with -w when it was given
+@restart_switches = $^W ? ('-w') : ();
 
 if (defined $ENV{'ZARNDB_TTY'} && length $ENV{'ZARNDB_TTY'}) {
     open(IN, "<$ENV{'ZARNDB_TTY'}") || die "Can't read $ENV{'ZARNDB_TTY'}: $!\n";
@@ -280,17 +281,23 @@ sub find_line {
     my $lines = \@{$main::{'_<' . $file}};
     my $last = $at + ($where =~ /^\d+$/ ? 0 : 50);
     for (my $i = $at; $i <= $last && $i < @$lines; $i++) {
-        return ($file, $i) if defined $lines->[$i] && $lines->[$i] != 0;
+        return ($file, $i) if defined $lines->[$i] && breakable($lines->[$i]);
     }
     print OUT "Line $at not breakable.\n";
     return ();
+}
+
+# A source line that holds a statement carries a number besides its text.
+sub breakable {
+    local $^W = 0;
+    return $_[0] != 0;
 }
 
 # (FILE, FIRST, LAST) of a subroutine, from %DB::sub; a name without a
 # package is in the current one.
 sub sub_location {
     my $name = shift;
-    $name = "${package}::$name" unless $name =~ /::/;
+    $name = $package . "::$name" unless $name =~ /::/;
     $name = "main$name" if $name =~ /^::/;
     return ($1, $2, $3) if defined $sub{$name} && $sub{$name} =~ /^(.*):(\d+)-(\d+)$/;
     print OUT "Subroutine $name not found.\n";
@@ -346,7 +353,7 @@ sub show_position {
     my $text = $dbline[$line];
     $text = "\n" unless defined $text;
     $text .= "\n" unless $text =~ /\n$/;
-    print OUT "${package}::($filename:$line):\t$text";
+    print OUT $package . "::($filename:$line):\t$text";
 }
 
 # One line per active subroutine of the program, innermost first (the
@@ -393,7 +400,7 @@ sub list_source {
         my $text = $lines->[$i];
         next unless defined $text;
         my $here = $i == $line && $file eq $filename && !$finished;
-        my $mark = $here ? '==>' : $text != 0 ? ':' : ' ';
+        my $mark = $here ? '==>' : breakable($text) ? ':' : ' ';
         $mark .= 'b' if exists $break{$file}{$i};
         $text .= "\n" unless $text =~ /\n$/;
         print OUT "$i$mark\t$text";
@@ -410,8 +417,7 @@ sub restart {
     # Commands already read into the input buffer would be lost with this
     # process: the new one is handed what is left of a non-terminal input.
     $ENV{'ZARNDB_PENDING'} = join('', @pending, <IN>) unless -t IN;
-    exec($^X, '-d', $0, @program_args);
-    print OUT "Can't restart: $!\n";
+    exec($^X, @restart_switches, '-d', $0, @program_args) or print OUT "Can't restart: $!\n";
 }
 
 sub help {

@@ -5,7 +5,8 @@
 # commands not yet read go on in the new run), quit. Then the refusals:
 # a line without a statement, an unknown sub, "r" outside a sub, bad
 # code, restart of an -e program, and the end of input quitting. Last, a
-# breakpoint whose condition holds only once, and the trace there.
+# breakpoint whose condition holds only once, and the trace there. The
+# debugger itself gives no warning under -w.
 set -e
 cat > prog.zu <<'PROG'
 my $total = 0;
@@ -27,7 +28,7 @@ print "total $total\n";
 PROG
 printf '%s\n' 'l 1-4' s n s s s T 'p @_' r 'b add $_[0] == 4' L c 'p "@_"' 'w $total' c W 'd 4' \
     'c 16' 'p $total' '$total = 99' n 'p "after the end"' R c q |
-    "$ZARN5003" -d prog.zu
+    "$ZARN5003" -w -d prog.zu
 echo "status $?"
 printf '%s\n' 'b 2' 'b nosuch' 'd 3' r 'p (' 'b 3' c l R |
     "$ZARN5003" -d -e 'my $x = 1;' -e '' -e 'print "x $x\n";'
