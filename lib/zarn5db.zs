@@ -15,6 +15,8 @@ package DB;
 #   w EXPR       watch EXPR: stop after any statement that changes its value
 #   W [EXPR]     stop watching EXPR (all of them without EXPR)
 #   p EXPR       print EXPR, evaluated where the program stands
+#   x EXPR       show EXPR's value as nested data (through Data::Dumper)
+#   t            trace: show each statement as it runs (t again: stop)
 #   T            stack trace: each subroutine with its arguments and caller
 #   l [LINE|A-B|SUB]   list source: around the current line, from LINE,
 #                the lines A to B or the subroutine; "l" again goes on
@@ -106,6 +108,7 @@ sub DB {
     if (@watch) {
         $stop = 1 if &watch_changed;
     }
+    show_position() if $trace & 1 && !$stop;
     return unless $stop;
     $signal = 0;
     $single = 0;
@@ -138,7 +141,7 @@ sub command_loop {
 # as &run_command, so that code it runs sees the program's @_.
 sub run_command {
     my $command = $current_command;
-    if ($command =~ /^([snrcbdlwWpTLRhq])(?:\s+(.*))?$/s) {
+    if ($command =~ /^([snrcbdlwWpxtTLRhq])(?:\s+(.*))?$/s) {
         my ($name, $arg) = ($1, defined $2 ? $2 : '');
         if ($finished && $name =~ /^[snrc]$/) {
             print OUT "The program has finished.  Use q to quit or R to restart.\n";
@@ -225,6 +228,17 @@ sub run_command {
             $evalarg = $arg;
             my @value = &evaluate;
             print OUT join('', map { defined $_ ? $_ : '' } @value), "\n" unless $eval_failed;
+            return 0;
+        }
+        if ($name eq 'x') {
+            $evalarg = $arg;
+            my @value = &evaluate;
+            print OUT dumped(@value) unless $eval_failed;
+            return 0;
+        }
+        if ($name eq 't') {
+            $trace ^= 1;
+            print OUT "Trace = ", ($trace & 1 ? 'on' : 'off'), "\n";
             return 0;
         }
         if ($name eq 'T') {
@@ -336,6 +350,15 @@ sub watch_changed {
     return $changed;
 }
 
+# Values as Data::Dumper writes them, one per value.
+sub dumped {
+    require Data::Dumper;
+    local $Data::Dumper::Terse = 1;
+    local $Data::Dumper::Indent = 1;
+    local $Data::Dumper::Sortkeys = 1;
+    return join("", map { Data::Dumper::Dumper($_) } @_);
+}
+
 sub value_text {
     return 'undef' unless @_;
     return join(', ', map { quoted($_) } @_);
@@ -430,6 +453,7 @@ b [LINE|SUB] [COND]  set a breakpoint (stops when COND is true)
 d [LINE]      delete a breakpoint          L  list breakpoints and watches
 w EXPR        watch EXPR                    W [EXPR]  stop watching
 p EXPR        print EXPR where the program stands
+x EXPR        show EXPR as nested data      t  trace statements on/off
 T             stack trace                   l [LINE|A-B|SUB]  list source
 R             restart                       q  quit         h  this help
 Any other line is run as code where the program stands.

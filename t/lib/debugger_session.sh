@@ -6,7 +6,7 @@
 # a line without a statement, an unknown sub, "r" outside a sub, bad
 # code, restart of an -e program, and the end of input quitting. Last, a
 # breakpoint whose condition holds only once, and the trace there. The
-# debugger itself gives no warning under -w.
+# debugger itself gives no warning under -w. Then x and t.
 set -e
 cat > prog.zu <<'PROG'
 my $total = 0;
@@ -42,4 +42,8 @@ echo "status $?"
 # in effect for the code a command runs but not for the debugger's output.
 printf '%s\n' n n 'print 1, 2, "\n"' 'p "done"' c |
     "$ZARN5003" -d -e '$/ = "x"; $, = "-";' -e 'print "a", "b\n";'
+echo "status $?"
+# x shows nested data; t traces each statement until turned off.
+printf '%s\n' n 'x \%h, "s"' t c |
+    "$ZARN5003" -d -e 'my %h = (k => [1, 2]);' -e 'sub f { return 2 }' -e 'print f(), "\n";'
 echo "status $?"
