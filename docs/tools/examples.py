@@ -235,6 +235,10 @@ EQ GE GT LE LT NE and cmp continue do else elsif eq for foreach format ge gt if 
 m my ne no not or package q qq qw qx s sub tr unless until use while x xor y""".split()
 
 
+# Reference entries for operators that are not words of the keyword table.
+EXTRA_ENTRIES = {"-X"}
+
+
 def entries_of(page, pattern):
     names = set()
     with open(page, encoding="utf-8") as f:
@@ -264,7 +268,7 @@ def cmd_builtins(a):
                 problems.append("%s: syntax word not explained in zarnlang(7)" % w)
         elif w not in funcs:
             problems.append("%s: built-in without an entry in zarnfunc(1)" % w)
-    for w in sorted(funcs - set(words)):
+    for w in sorted(funcs - set(words) - EXTRA_ENTRIES):
         problems.append("%s: zarnfunc(1) entry for a word that is not a built-in" % w)
     for p in problems:
         print(p)
