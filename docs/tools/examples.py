@@ -213,7 +213,7 @@ def cmd_run(a):
                         ex.expected.splitlines(True), out.splitlines(True), "page", "actual"))
         finally:
             shutil.rmtree(work, ignore_errors=True)
-    if a.verbose or failed:
+    if a.verbose or failed or tested == 0:
         for page, missing, count in skipped:
             print("skipped %s (%d examples): %s not installed" % (page, count, ", ".join(missing)))
         print("%d examples tested, %d failed, %d untested, %d pages skipped"
@@ -231,8 +231,8 @@ def cmd_list(a):
 
 
 SYNTAX_WORDS = """__LINE__ __FILE__ __DATA__ __END__ AUTOLOAD BEGIN CORE DESTROY END
-EQ GE GT LE LT NE and cmp continue do else elsif eq for foreach format ge gt if le local lt
-m my ne no not or package q qq qw qx s sub tr unless until use while x xor y""".split()
+EQ GE GT LE LT NE and cmp continue else elsif eq for foreach format ge gt if le local lt
+my ne no not or package sub unless until use while x xor""".split()
 
 
 # Reference entries for operators that are not words of the keyword table.
