@@ -152,9 +152,25 @@ def module_installed(name):
     return os.path.exists(os.path.join(SRC, "lib", *name.split("::")) + ".zu")
 
 
+# What "pkg-config zarn" gives for the build tree, so that the pages' C
+# examples build as they would against an installed interpreter.
+PKG_CONFIG_FILE = """Name: zarn
+Description: the Zarn interpreter (build tree)
+Version: 5.003
+Cflags: -I{src}/include
+Libs: -rdynamic -Wl,--whole-archive {build}/libzarn.a -Wl,--no-whole-archive -ldl -lm -lcrypt
+"""
+
+
 def run_example(ex, build, work):
     env = dict(os.environ)
     env["PATH"] = os.pathsep.join([build, os.path.join(build, "kit"), env.get("PATH", "")])
+    pc = os.path.join(work, ".pkgconfig")
+    if not os.path.isdir(pc):
+        os.mkdir(pc)
+        with open(os.path.join(pc, "zarn.pc"), "w") as f:
+            f.write(PKG_CONFIG_FILE.format(src=SRC, build=build))
+    env["PKG_CONFIG_PATH"] = pc
     for k in ("ZARN5LIB", "ZARNLIB", "ZARN5DB"):
         env.pop(k, None)
     stdin = "".join(l + "\n" for l in ex.stdin).encode("latin-1")
