@@ -171,8 +171,9 @@ def run_example(ex, build, work):
         with open(os.path.join(pc, "zarn.pc"), "w") as f:
             f.write(PKG_CONFIG_FILE.format(src=SRC, build=build))
     env["PKG_CONFIG_PATH"] = pc
-    for k in ("ZARN5LIB", "ZARNLIB", "ZARN5DB"):
+    for k in ("ZARN5LIB", "ZARNLIB", "ZARN5DB", "JUMP_DIR", "JUMP_LIB"):
         env.pop(k, None)
+    env["LC_ALL"] = "C"     # the pages show sorted listings and messages in the C locale
     stdin = "".join(l + "\n" for l in ex.stdin).encode("latin-1")
     if ex.kind == "shell":
         script = "".join(l[2:] + "\n" for l in ex.body.split("\n") if l.startswith("$ "))
