@@ -157,9 +157,20 @@ def module_installed(name):
 PKG_CONFIG_FILE = """Name: zarn
 Description: the Zarn interpreter (build tree)
 Version: 5.003
-Cflags: -I{src}/include
-Libs: -rdynamic -Wl,--whole-archive {build}/libzarn.a -Wl,--no-whole-archive -ldl -lm -lcrypt
+Cflags: -I{src}/include{sanitize}
+Libs: -rdynamic -Wl,--whole-archive {build}/libzarn.a -Wl,--no-whole-archive -ldl -lm -lcrypt{sanitize}
 """
+
+
+def sanitizer_flags(build):
+    """The sanitizer options a build tree's library was compiled with."""
+    try:
+        with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
+            if any(l.strip() == "ZARN_SANITIZE:BOOL=ON" for l in f):
+                return " -fsanitize=address,undefined"
+    except OSError:
+        pass
+    return ""
 
 
 def run_example(ex, build, work):
@@ -169,7 +180,7 @@ def run_example(ex, build, work):
     if not os.path.isdir(pc):
         os.mkdir(pc)
         with open(os.path.join(pc, "zarn.pc"), "w") as f:
-            f.write(PKG_CONFIG_FILE.format(src=SRC, build=build))
+            f.write(PKG_CONFIG_FILE.format(src=SRC, build=build, sanitize=sanitizer_flags(build)))
     env["PKG_CONFIG_PATH"] = pc
     for k in ("ZARN5LIB", "ZARNLIB", "ZARN5DB", "JUMP_DIR", "JUMP_LIB"):
         env.pop(k, None)
