@@ -220,7 +220,8 @@ def cmd_run(a):
         if missing:
             skipped.append((os.path.basename(page), missing, len(examples)))
             continue
-        work = tempfile.mkdtemp(prefix="zman-")
+        # Under the test runner $TMP is the test's own folder.
+        work = tempfile.mkdtemp(prefix="zman-", dir=os.environ.get("TMP"))
         try:
             for idx, ex in enumerate(examples):
                 for at, name, text in files:
