@@ -2,5 +2,4 @@
 #include "driver/driver.h"
 
 namespace zarn {
-const char patchlevel[10] = "5.003";
 } // namespace zarn

@@ -29,26 +29,9 @@
 
 namespace zarn {
 
-I32 forkprocess = 1;
-I32 maxsysfd = 2;
-char** Argv = nullptr;
-char* Cmd = nullptr;
 
-struct stat statcache;
-GV* statgv = nullptr;
-I32 laststype = OP_stat;
-I32 laststatval = -1;
-struct stat statbuf;
 
-char* ofs = nullptr;
-STRLEN ofslen = 0;
-char* ofmt = nullptr;
-GV* argvoutgv = nullptr;
-char* oldname = nullptr;
-int lastfd = -1;
-int filemode = 0;
 
-GV* last_in_gv = nullptr;
 
 namespace {
 

@@ -10,7 +10,6 @@
 namespace zarn {
 
 // The -D flags word; weak, so that the switches' own definition wins.
-I32 debug __attribute__((weak)) = 0;
 
 // Index of the loop block pushed around a sort comparison, and the foreach
 // that counts a range instead of iterating over its values (pp_sort.cpp).

@@ -15,7 +15,6 @@
 namespace zarn {
 
 // Number of eval STRINGs compiled so far (their pseudo-file names).
-I32 evalseq = 0;
 
 // ---- die ----
 

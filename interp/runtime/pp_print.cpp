@@ -9,12 +9,11 @@
 #include "runtime/doio.h"
 #include "runtime/pp.h"
 #include "support/diag.h"
-#include "support/pending.h"
+#include "values/overload.h"
 
 namespace zarn {
 
 // The shell glob runs (the lexer keeps its name).
-extern char* cshname ZARN_EXPORT(cshname);
 
 static void close_handle(GV* gv) { do_close(gv, false); }
 

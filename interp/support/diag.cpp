@@ -9,7 +9,8 @@
 #include "compiler/op_build.h"
 #include "runtime/stack.h"
 #include "support/diag.h"
-#include "support/pending.h"
+#include "state/state.h"
+#include "support/callflags.h"
 #include "values/gv.h"
 #include "values/sv.h"
 

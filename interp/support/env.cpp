@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "support/diag.h"
-#include "support/pending.h"
+#include "state/state.h"
 
 extern char** environ;
 

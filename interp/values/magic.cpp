@@ -16,7 +16,8 @@
 #include "runtime/doio.h"
 #include "runtime/pp.h"
 #include "support/diag.h"
-#include "support/pending.h"
+#include "support/callflags.h"
+#include "values/overload.h"
 #include "values/magic.h"
 #include "values/sv_internal.h"
 
@@ -24,10 +25,6 @@ extern char** environ;
 
 namespace zarn {
 
-char* chopset = const_cast<char*>(" \n-");
-PMOP* oldlastpm;
-I32 origalen;
-SV* parsehook;
 
 namespace {
 

@@ -21,12 +21,9 @@ namespace zarn {
 U32 amagic_generation = 0;
 
 const char* const AMG_names[AMG_COUNT] = {
-    "fallback", "abs", "bool", "nomethod", "\"\"", "0+", "+", "+=", "-", "-=",
-    "*", "*=", "/", "/=", "%", "%=", "**", "**=", "<<", "<<=",
-    ">>", ">>=", "&", "&=", "|", "|=", "^", "^=", "<", "<=",
-    ">", ">=", "==", "!=", "<=>", "cmp", "lt", "le", "gt", "ge",
-    "eq", "ne", "!", "~", "++", "--", "atan2", "cos", "sin", "exp",
-    "log", "sqrt", "x", "x=", ".", ".=", "=", "neg",
+#define AMG_ROW(name, key) key,
+#include "values/overload.def"
+#undef AMG_ROW
 };
 
 namespace {

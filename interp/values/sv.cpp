@@ -10,7 +10,9 @@
 
 #include "compiler/op_build.h"
 #include "runtime/scope.h"
-#include "support/pending.h"
+#include "support/callflags.h"
+#include "values/io.h"
+#include "values/overload.h"
 #include "values/av.h"
 #include "values/gv.h"
 #include "values/hv.h"

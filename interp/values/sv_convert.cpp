@@ -12,7 +12,8 @@
 #include "compiler/opcode.h"
 #include "compiler/toke.h"
 #include "runtime/stack.h"
-#include "support/pending.h"
+#include "support/callflags.h"
+#include "values/overload.h"
 #include "values/sv.h"
 #include "values/sv_internal.h"
 
