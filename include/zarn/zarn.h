@@ -206,6 +206,9 @@ enum {
 #if __has_include("zarn/api_scope.def")
 #include "zarn/api_scope.def"
 #endif
+#if __has_include("zarn/api_tmps.def")
+#include "zarn/api_tmps.def"
+#endif
 #if __has_include("zarn/api_regex.def")
 #include "zarn/api_regex.def"
 #endif

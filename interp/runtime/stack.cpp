@@ -1,4 +1,5 @@
-// The seven run-time stacks and their growth.
+// The run-time stacks and their growth (the temporaries grow in
+// values/tmps.cpp).
 #include "runtime/stack.h"
 
 #include <cstring>
@@ -28,11 +29,6 @@ I32 scopestack_max;
 ANY* savestack;
 I32 savestack_ix;
 I32 savestack_max;
-
-SV** tmps_stack;
-I32 tmps_ix = -1;
-I32 tmps_floor = -1;
-I32 tmps_max;
 
 CONTEXT* cxstack;
 I32 cxstack_ix = -1;
@@ -161,12 +157,6 @@ I32 cxinc()
     cxstack_max = cxstack_max * 3 / 2;
     cxstack = grow_array(cxstack, cxstack_max + 1);
     return cxstack_ix + 1;
-}
-
-void tmps_grow()
-{
-    tmps_max += TMPS_GROWTH;
-    tmps_stack = grow_array(tmps_stack, tmps_max);
 }
 
 void push_scope()

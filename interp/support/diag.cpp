@@ -7,7 +7,8 @@
 #include <unistd.h>
 
 #include "compiler/op_build.h"
-#include "runtime/stack.h"
+#include "state/stacks.h"
+#include "values/tmps.h"
 #include "support/diag.h"
 #include "state/state.h"
 #include "support/callflags.h"

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "state/state.h"
 #include "compiler/op_build.h"
 #include "compiler/toke.h"
-#include "driver/driver.h"
+#include "support/callflags.h"
 #include "values/av.h"
 #include "values/hv.h"
 #include "values/magic.h"

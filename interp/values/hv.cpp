@@ -6,7 +6,9 @@
 
 #include <cstring>
 
-#include "runtime/stack.h"
+#include "state/state.h"
+#include "state/stacks.h"
+#include "values/tmps.h"
 #include "values/gv.h"
 
 namespace zarn {

@@ -10,13 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "state/state.h"
 #include "compiler/op_build.h"
-#include "driver/driver.h"
+#include "support/callflags.h"
 #include "regex/regcomp.h"
 #include "runtime/doio.h"
 #include "runtime/pp.h"
 #include "support/diag.h"
-#include "support/callflags.h"
 #include "values/overload.h"
 #include "values/magic.h"
 #include "values/sv_internal.h"

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "driver/driver.h"
+#include "state/state.h"
+#include "support/callflags.h"
 #include "regex/regcomp.h"
 #include "runtime/pp.h"
-#include "support/callflags.h"
 #include "support/diag.h"
 #include "values/magic.h"
 #include "values/sv_internal.h"

@@ -4,9 +4,11 @@
 // has no hooks.
 #include <cstring>
 
+#include "state/state.h"
 #include "compiler/op_build.h"
 #include "runtime/doop.h"
-#include "runtime/scope.h"
+#include "state/stacks.h"
+#include "values/tmps.h"
 #include "values/av.h"
 #include "values/gv.h"
 #include "values/mg.h"

@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "driver/driver.h"
+#include "state/state.h"
 #include "support/callflags.h"
 #include "runtime/pp.h"
 #include "support/diag.h"

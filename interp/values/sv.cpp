@@ -8,8 +8,10 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#include "state/state.h"
 #include "compiler/op_build.h"
-#include "runtime/scope.h"
+#include "state/stacks.h"
+#include "values/tmps.h"
 #include "support/callflags.h"
 #include "values/io.h"
 #include "values/overload.h"

@@ -3,12 +3,13 @@
 // subroutine a value designates.
 #include <cstring>
 
+#include "state/state.h"
 #include "compiler/op_build.h"
 #include "compiler/opcode.h"
 #include "compiler/toke.h"
-#include "driver/driver.h"
-#include "runtime/scope.h"
-#include "runtime/stack.h"
+#include "support/callflags.h"
+#include "state/stacks.h"
+#include "values/tmps.h"
 #include "values/av.h"
 #include "values/gv.h"
 #include "values/hv.h"

@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "state/state.h"
 #include "compiler/op_build.h"
 #include "compiler/opcode.h"
 #include "compiler/toke.h"
-#include "runtime/stack.h"
+#include "state/stacks.h"
+#include "values/tmps.h"
 #include "support/callflags.h"
 #include "values/overload.h"
 #include "values/sv.h"

@@ -2,6 +2,7 @@
 // splicing, and the text comparisons.
 #include <cstring>
 
+#include "state/state.h"
 #include "compiler/op_build.h"
 #include "values/mg.h"
 #include "values/sv.h"
