@@ -44,16 +44,6 @@ const char simple[10] = {RN_DOT, RN_DOT_ALL, RN_CLASS, RN_WORD, RN_NOT_WORD,
                          RN_SPACE, RN_NOT_SPACE, RN_DIGIT, RN_NOT_DIGIT, 0};
 
 // ---- exported parsing state ----
-char* regparse;
-char* regxend;
-char* regcode;
-char regdummy;
-I32 regsize;
-I32 regnpar;
-I32 regnaughty;
-I32 regsawback;
-char* regprecomp;
-U16 regflags;
 
 namespace {
 

@@ -5,6 +5,7 @@
 //
 //   compiler.def  statement being compiled/run, program roots, BEGIN/END
 //   lexer.def     source buffer, lexer modes and queues
+//   regex.def     pattern compiler and matcher, signal hand-off, study
 //   run.def       run-loop operators and the special variables magic keeps
 //   io.def        stat cache, output separators, in-place editing
 //   process.def   fork/exec bookkeeping, shell path, ids, child statuses
@@ -31,6 +32,9 @@
 namespace zarn {
 
 struct Interpreter;
+struct repeat_frame;
+
+using reg_hook_fn = void (*)();   // run by a match that a signal interrupted
 
 using line_t = U16;   // a source line number (COPLINE_NONE: none)
 

@@ -8,12 +8,12 @@
 
 #include "compiler/op_build.h"
 #include "state/stacks.h"
-#include "values/tmps.h"
-#include "support/diag.h"
 #include "state/state.h"
 #include "support/callflags.h"
+#include "support/diag.h"
 #include "values/gv.h"
 #include "values/sv.h"
+#include "values/tmps.h"
 
 namespace zarn {
 

@@ -7,8 +7,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "state/state.h"
 #include "state/stacks.h"
+#include "state/state.h"
 #include "values/tmps.h"
 
 namespace zarn {

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "state/state.h"
 #include "compiler/op_build.h"
-#include "compiler/toke.h"
+#include "state/state.h"
 #include "support/callflags.h"
 #include "values/av.h"
 #include "values/hv.h"

@@ -6,10 +6,10 @@
 
 #include <cstring>
 
-#include "state/state.h"
 #include "state/stacks.h"
-#include "values/tmps.h"
+#include "state/state.h"
 #include "values/gv.h"
+#include "values/tmps.h"
 
 namespace zarn {
 

@@ -6,19 +6,18 @@
 #include <cstring>
 #include <grp.h>
 #include <string>
-#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
-#include "state/state.h"
-#include "compiler/op_build.h"
-#include "support/callflags.h"
-#include "regex/regcomp.h"
 #include "runtime/doio.h"
 #include "runtime/pp.h"
+#include "state/state.h"
+#include "support/callflags.h"
 #include "support/diag.h"
-#include "values/overload.h"
 #include "values/magic.h"
+#include "values/overload.h"
+#include "values/regexp.h"
 #include "values/sv_internal.h"
 
 extern char** environ;

@@ -2,9 +2,9 @@
 // debugger's line hash, and the signal catcher.
 #pragma once
 
-#include "regex/regcomp.h"
 #include "state/state.h"
 #include "values/mg.h"
+#include "values/regexp.h"
 
 namespace zarn {
 

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/pp.h"
 #include "state/state.h"
 #include "support/callflags.h"
-#include "regex/regcomp.h"
-#include "runtime/pp.h"
 #include "support/diag.h"
 #include "values/magic.h"
+#include "values/regexp.h"
 #include "values/sv_internal.h"
 
 namespace zarn {

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <exception>
 
+#include "runtime/pp.h"
 #include "state/state.h"
 #include "support/callflags.h"
-#include "runtime/pp.h"
 #include "support/diag.h"
 #include "values/magic.h"
 #include "values/sv_internal.h"

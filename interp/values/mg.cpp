@@ -4,16 +4,15 @@
 // has no hooks.
 #include <cstring>
 
-#include "state/state.h"
-#include "compiler/op_build.h"
 #include "runtime/doop.h"
 #include "state/stacks.h"
-#include "values/tmps.h"
+#include "state/state.h"
 #include "values/av.h"
 #include "values/gv.h"
 #include "values/mg.h"
 #include "values/sv.h"
 #include "values/sv_internal.h"
+#include "values/tmps.h"
 
 namespace zarn {
 

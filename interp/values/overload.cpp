@@ -7,9 +7,9 @@
 #include <exception>
 #include <string>
 
+#include "runtime/pp.h"
 #include "state/state.h"
 #include "support/callflags.h"
-#include "runtime/pp.h"
 #include "support/diag.h"
 #include "values/av.h"
 #include "values/gv.h"

@@ -8,18 +8,17 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-#include "state/state.h"
-#include "compiler/op_build.h"
 #include "state/stacks.h"
-#include "values/tmps.h"
+#include "state/state.h"
 #include "support/callflags.h"
-#include "values/io.h"
-#include "values/overload.h"
 #include "values/av.h"
 #include "values/gv.h"
 #include "values/hv.h"
+#include "values/io.h"
 #include "values/mg.h"
+#include "values/overload.h"
 #include "values/sv.h"
+#include "values/tmps.h"
 
 namespace zarn {
 

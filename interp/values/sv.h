@@ -291,6 +291,10 @@ struct XPVIO {
 #include "zarn/api_sv.def"
 #include "zarn/export_end.h"
 
+// Frees a sub's op tree and pad when its value is freed (defined by the
+// compiler, compiler/op_sub.cpp).
+void cv_undef(CV* cv) ZARN_EXPORT(cv_undef);
+
 // Not exported: blocks of the four small body kinds beyond the integer list.
 extern void* xnv_arenaroot;
 extern void* xrv_arenaroot;

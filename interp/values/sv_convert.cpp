@@ -8,16 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "state/state.h"
-#include "compiler/op_build.h"
 #include "compiler/opcode.h"
-#include "compiler/toke.h"
 #include "state/stacks.h"
-#include "values/tmps.h"
+#include "state/state.h"
 #include "support/callflags.h"
 #include "values/overload.h"
 #include "values/sv.h"
 #include "values/sv_internal.h"
+#include "values/tmps.h"
 
 namespace zarn {
 

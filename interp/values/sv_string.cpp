@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "state/state.h"
-#include "compiler/op_build.h"
 #include "values/mg.h"
 #include "values/sv.h"
 #include "values/sv_internal.h"
