@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "compiler/op_build.h"
+#include "compiler/op.h"
 #include "state/stacks.h"
 #include "state/state.h"
 #include "support/callflags.h"

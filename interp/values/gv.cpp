@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/op_build.h"
+#include "compiler/op.h"
 #include "state/state.h"
 #include "support/callflags.h"
 #include "values/av.h"
