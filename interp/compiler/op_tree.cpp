@@ -11,7 +11,6 @@
 
 namespace zarn {
 
-
 // ---- op node memory ----
 // Nodes come from large slabs, carved in 8-byte size classes, and go back
 // to a free list per class: building and freeing trees (string eval,

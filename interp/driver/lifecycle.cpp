@@ -28,7 +28,6 @@ extern char** environ;
 
 namespace zarn {
 
-
 // ---- construction ----
 
 Interpreter* zarn_alloc()

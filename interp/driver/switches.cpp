@@ -16,7 +16,6 @@
 
 namespace zarn {
 
-
 static const char phooey[] = " PHOOEY ";
 
 static bool is_word_char(char c)

@@ -19,7 +19,6 @@ extern char** environ;
 
 namespace zarn {
 
-
 // The selected output handle holds a reference to its glob.
 void setdefout(GV* gv)
 {

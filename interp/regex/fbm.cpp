@@ -35,7 +35,6 @@ const U8 freq[256] = {
      17,  18,  19,  20,  21,  22,  23,  24,   5,   6,   7,   8,   9,  10,  11,  12,
 };
 
-
 // ---- plain searches ----
 
 char* instr(char* big, char* little)

@@ -31,8 +31,6 @@ struct repeat_frame {
     repeat_frame* outer;
 };
 
-
-
 // ---- recursion bound and interruption ----
 
 size_t rx_stack_budget()

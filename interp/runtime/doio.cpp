@@ -29,10 +29,6 @@
 
 namespace zarn {
 
-
-
-
-
 namespace {
 
 inline const char* handle_name(GV* gv) { return GvNAME(GvEGVx(gv)); }

@@ -9,8 +9,6 @@
 
 namespace zarn {
 
-// The -D flags word; weak, so that the switches' own definition wins.
-
 // Index of the loop block pushed around a sort comparison, and the foreach
 // that counts a range instead of iterating over its values (pp_sort.cpp).
 extern I32 sort_context_index;

@@ -14,8 +14,6 @@
 
 namespace zarn {
 
-// Number of eval STRINGs compiled so far (their pseudo-file names).
-
 // ---- die ----
 
 // Runs $SIG{__DIE__} with the message unless it is already running; the

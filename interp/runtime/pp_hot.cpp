@@ -13,9 +13,6 @@
 
 namespace zarn {
 
-// Set while a list assignment runs, so that id variables only record what
-// changed; the magic of those variables owns the real definition.
-
 // ---- helpers shared with the control-flow operators ----
 
 SV** block_results(SV** base, SV** sp, I32 want, bool pad_temps_ok, bool is_void)

@@ -24,7 +24,6 @@ extern char** environ;
 
 namespace zarn {
 
-
 namespace {
 
 IO* default_io() { return defoutgv && GvGP(defoutgv) ? GvIOp(defoutgv) : nullptr; }
