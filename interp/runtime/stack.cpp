@@ -12,36 +12,6 @@
 
 namespace zarn {
 
-AV* stack;
-AV* mainstack;
-SV** stack_base;
-SV** stack_sp;
-SV** stack_max;
-
-I32* markstack;
-I32* markstack_ptr;
-I32* markstack_max;
-
-I32* scopestack;
-I32 scopestack_ix;
-I32 scopestack_max;
-
-ANY* savestack;
-I32 savestack_ix;
-I32 savestack_max;
-
-CONTEXT* cxstack;
-I32 cxstack_ix = -1;
-I32 cxstack_max;
-
-OP** retstack;
-I32 retstack_ix;
-I32 retstack_max;
-
-OP* op;
-I32 runlevel;
-I32 localizing;
-
 template <typename T>
 static T* grow_array(T* old, size_t count)
 {

@@ -7,24 +7,12 @@
 // defines the growth and the undo (runtime/stack.cpp, runtime/scope.cpp).
 #pragma once
 
+#include "state/state.h"
 #include "support/types.h"
 
 namespace zarn {
 
 struct CONTEXT;
-
-// One save-stack word: an integer, a pointer or a kind code, so it is as
-// wide as a pointer.
-union ANY {
-    void* any_ptr;
-    SV* any_sv;
-    intptr_t any_word;
-    I32 any_i32;
-    IV any_iv;
-    long any_long;
-    int any_int;
-    void (*any_dptr)(void*);
-};
 
 #include "zarn/export_cxx.h"
 #include "zarn/api_scope.def"

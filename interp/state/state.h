@@ -3,6 +3,9 @@
 // (the lists live beside the public header because some rows are public: an
 // extension compiled against include/ alone must see them):
 //
+//   support.def   message buffer, warning and die hooks, run-wide flags
+//   values.def    symbol-table roots, special globs, arenas
+//   stacks.def    the run-time stacks and the current op
 //   compiler.def  statement being compiled/run, program roots, BEGIN/END
 //   lexer.def     source buffer, lexer modes and queues
 //   regex.def     pattern compiler and matcher, signal hand-off, study
@@ -46,6 +49,19 @@ union TokenValue {
 };
 
 constexpr int TOKENBUF_SIZE = 256;
+
+// One save-stack word: an integer, a pointer or a kind code, so it is as
+// wide as a pointer.
+union ANY {
+    void* any_ptr;
+    SV* any_sv;
+    intptr_t any_word;
+    I32 any_i32;
+    IV any_iv;
+    long any_long;
+    int any_int;
+    void (*any_dptr)(void*);
+};
 
 #define ZARN_STATE(type, name, init) extern type name ZARN_EXPORT(name);
 #define ZARN_STATE_ARRAY(type, name, n, init) extern type name[n] ZARN_EXPORT(name);

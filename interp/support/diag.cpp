@@ -17,14 +17,6 @@
 
 namespace zarn {
 
-char buf[2048];
-bool dirty = false;
-bool dowarn = false;
-bool tainting = false;
-bool tainted = false;
-SV* diehook = nullptr;
-SV* warnhook = nullptr;
-
 // A "%s" message may be of any length: it is built here instead of in buf.
 static char* long_text;
 static size_t long_size;

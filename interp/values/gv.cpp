@@ -17,18 +17,6 @@
 
 namespace zarn {
 
-HV* defstash;
-HV* curstash;
-I32 gensym;
-GV* siggv;
-AV* signalstack;
-GV* ampergv;
-GV* leftgv;
-GV* rightgv;
-bool sawampersand;
-SV* formfeed;
-U32 sub_generation;
-
 // ---- slot records ----
 
 GP* gp_ref(GP* gp)

@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "support/diag.h"
+#include "state/state.h"
 #include "support/types.h"
 #include "values/mg.h"
 

@@ -7,11 +7,6 @@
 
 namespace zarn {
 
-SV** tmps_stack;
-I32 tmps_ix = -1;
-I32 tmps_floor = -1;
-I32 tmps_max;
-
 void tmps_grow()
 {
     tmps_max += TMPS_GROWTH;
