@@ -36,6 +36,4 @@ const U32 opargs[] = {
 static_assert(sizeof(op_name) / sizeof(op_name[0]) == maxo);
 static_assert(sizeof(opargs) / sizeof(opargs[0]) == maxo);
 
-char* op_mask = nullptr;
-
 } // namespace zarn

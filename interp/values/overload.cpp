@@ -18,8 +18,6 @@
 
 namespace zarn {
 
-U32 amagic_generation = 0;
-
 const char* const AMG_names[AMG_COUNT] = {
 #define AMG_ROW(name, key) key,
 #include "values/overload.def"

@@ -37,8 +37,6 @@ extern const char* const AMG_names[AMG_COUNT] ZARN_EXPORT(AMG_names);
 SV* amagic_call(SV* left, SV* right, int method, int flags) ZARN_EXPORT(amagic_call);
 // Builds a class's overload table; true when it has methods.
 bool Gv_AMupdate(HV* stash) ZARN_EXPORT(Gv_AMupdate);
-// Raised by every change to an %OVERLOAD hash; 0: no overloading anywhere.
-extern U32 amagic_generation ZARN_EXPORT(amagic_generation);
 
 // Either value is a reference to an object of an overloading class.
 inline bool amagic_pending(const SV* l, const SV* r) {
