@@ -233,8 +233,8 @@ enum {
 #endif
 #include "zarn/export_end.h"
 /* The public variables: the ZARN_PUBLIC rows of the interpreter's state
- * lists (the .def files of zarn/state/); the other rows are internal and expand to
- * nothing here. */
+ * lists (the .def files of zarn/state/); the other rows are internal and
+ * expand to nothing here. */
 #define ZARN_STATE(type, name, init)
 #define ZARN_STATE_ARRAY(type, name, n, init)
 #define ZARN_PUBLIC(type, name, init) extern type Zarn_##name;
