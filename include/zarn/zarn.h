@@ -1,8 +1,13 @@
 /* The public interface of the Zarn interpreter for extensions and embedding
  * programs, usable from C and C++.
  *
- * Exported names.  Every function and global the interpreter exports is
- * listed once, as a row of an X-macro list in include/zarn/api_*.def:
+ * Exported names.  The executables export exactly the names this header
+ * declares (the library is built with hidden visibility; a test compares
+ * the dynamic symbol table with this header).  Every exported function and
+ * global is listed once, as a row of an X-macro list in
+ * include/zarn/api_*.def, or, for the public variables, as a ZARN_PUBLIC
+ * row of the interpreter's state lists (the .def files of zarn/state/,
+ * see below):
  *
  *     ZARN_FN(SV*, newSViv, (IV i))
  *
@@ -195,8 +200,14 @@ enum {
 #if __has_include("zarn/api_driver.def")
 #include "zarn/api_driver.def"
 #endif
+#if __has_include("zarn/api_callin.def")
+#include "zarn/api_callin.def"
+#endif
 #if __has_include("zarn/api_scope.def")
 #include "zarn/api_scope.def"
+#endif
+#if __has_include("zarn/api_tmps.def")
+#include "zarn/api_tmps.def"
 #endif
 #if __has_include("zarn/api_regex.def")
 #include "zarn/api_regex.def"
@@ -221,6 +232,16 @@ enum {
 #endif
 #endif
 #include "zarn/export_end.h"
+/* The public variables: the ZARN_PUBLIC rows of the interpreter's state
+ * lists (the .def files of zarn/state/); the other rows are internal and
+ * expand to nothing here. */
+#define ZARN_STATE(type, name, init)
+#define ZARN_STATE_ARRAY(type, name, n, init)
+#define ZARN_PUBLIC(type, name, init) extern type Zarn_##name;
+#define ZARN_PUBLIC_ARRAY(type, name, n, init) extern type Zarn_##name[n];
+#define ZARN_LEX(type, name, init, save)
+#define ZARN_LEX_ARRAY(type, name, n, init, save)
+#include "zarn/state/all.def"
 
 /* ---- accessors: the fast paths of the interpreter's own code ---- */
 static inline U32 SvTYPE(const SV* sv) { return sv->sv_flags & 0xff; }

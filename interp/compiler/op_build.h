@@ -6,25 +6,9 @@
 #pragma once
 
 #include "compiler/opcode.h"
+#include "state/state.h"
 
 namespace zarn {
-
-using line_t = U16;
-
-// ---- compile-time globals ----
-extern COP compiling ZARN_EXPORT(compiling);     // statement being compiled
-extern COP* curcop ZARN_EXPORT(curcop);          // statement being run (or &compiling)
-extern line_t copline ZARN_EXPORT(copline);      // lowest line of the statement; COPLINE_NONE
-extern U32 hints ZARN_EXPORT(hints);             // HINT_*
-extern OP* main_root ZARN_EXPORT(main_root);
-extern OP* main_start ZARN_EXPORT(main_start);
-extern CV* main_cv ZARN_EXPORT(main_cv);
-extern OP* eval_root ZARN_EXPORT(eval_root);
-extern OP* eval_start ZARN_EXPORT(eval_start);
-extern AV* beginav ZARN_EXPORT(beginav);
-extern AV* endav ZARN_EXPORT(endav);
-extern line_t subline ZARN_EXPORT(subline);      // line where the sub being compiled started
-extern U16 op_seqmax ZARN_EXPORT(op_seqmax);     // last number given by peep
 
 // ---- freeing, nulling, threading ----
 void op_free(OP* o) ZARN_EXPORT(op_free);

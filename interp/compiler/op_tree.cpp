@@ -11,20 +11,6 @@
 
 namespace zarn {
 
-COP compiling;
-COP* curcop = &compiling;
-line_t copline = COPLINE_NONE;
-U32 hints;
-OP* main_root;
-OP* main_start;
-CV* main_cv;
-OP* eval_root;
-OP* eval_start;
-AV* beginav;
-AV* endav;
-line_t subline;
-U16 op_seqmax;
-
 // ---- op node memory ----
 // Nodes come from large slabs, carved in 8-byte size classes, and go back
 // to a free list per class: building and freeing trees (string eval,

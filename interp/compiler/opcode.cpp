@@ -33,6 +33,5 @@ const U32 opargs[] = {
 #undef OPCODE
 };
 
-char* op_mask = nullptr;
 
 } // namespace zarn

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "compiler/op.h"
+#include "state/state.h"
 
 namespace zarn {
 
@@ -39,10 +40,6 @@ extern const char* const op_desc[] ZARN_EXPORT(op_desc);
 extern PPADDR ppaddr[] ZARN_EXPORT(ppaddr);
 extern CHECKADDR check[] ZARN_EXPORT(check);
 extern const U32 opargs[] ZARN_EXPORT(opargs);
-
-// One byte per opcode, or null: a non-zero byte forbids building that op
-// ("%s trapped by operation mask").
-extern char* op_mask ZARN_EXPORT(op_mask);
 
 // ---- building an opargs word from the table's letters ----
 constexpr U32 opargs_flag_bits(const char* s) {

@@ -19,18 +19,6 @@
 
 namespace zarn {
 
-CV* compcv;
-AV* comppad;
-AV* comppad_name;
-SV** curpad;
-PadOffset padix;
-PadOffset padix_floor;
-bool pad_reset_pending;
-I32 comppad_name_fill;
-PadOffset min_intro_pending;
-PadOffset max_intro_pending;
-U32 cop_seqmax;
-
 namespace {
 
 // A pad name's visibility window: NV is the start, IV the end.

@@ -8,21 +8,9 @@
 #pragma once
 
 #include "compiler/op.h"
+#include "state/state.h"
 
 namespace zarn {
-
-// ---- compile-time pad state ----
-extern CV* compcv ZARN_EXPORT(compcv);               // CV being compiled
-extern AV* comppad ZARN_EXPORT(comppad);             // its current pad
-extern AV* comppad_name ZARN_EXPORT(comppad_name);   // its pad-name AV
-extern SV** curpad ZARN_EXPORT(curpad);              // element array of comppad (run time: of the running pad)
-extern PadOffset padix ZARN_EXPORT(padix);           // last temporary handed out
-extern PadOffset padix_floor ZARN_EXPORT(padix_floor);   // lowest slot pad_reset may recycle
-extern bool pad_reset_pending ZARN_EXPORT(pad_reset_pending);
-extern I32 comppad_name_fill ZARN_EXPORT(comppad_name_fill);
-extern PadOffset min_intro_pending ZARN_EXPORT(min_intro_pending);
-extern PadOffset max_intro_pending ZARN_EXPORT(max_intro_pending);
-extern U32 cop_seqmax ZARN_EXPORT(cop_seqmax);       // next statement sequence number
 
 // ---- pad routines ----
 PadOffset pad_allocmy(char* name) ZARN_EXPORT(pad_allocmy);

@@ -146,26 +146,31 @@ void save_pointer(void** where)
     save_destructor(restore_pointer, s);
 }
 
+void save_lexer_variables()
+{
+#define ZARN_LEX_SAVE_none(name)
+#define ZARN_LEX_SAVE_I32(name) save_I32(&name);
+#define ZARN_LEX_SAVE_ptr(name) save_ptr(&name);
+#define ZARN_LEX_SAVE_pptr(name) save_pptr(&name);
+#define ZARN_LEX_SAVE_sptr(name) save_sptr(&name);
+#define ZARN_STATE(type, name, init)
+#define ZARN_STATE_ARRAY(type, name, n, init)
+#define ZARN_PUBLIC(type, name, init)
+#define ZARN_PUBLIC_ARRAY(type, name, n, init)
+#define ZARN_LEX(type, name, init, save) ZARN_LEX_SAVE_##save(name)
+#define ZARN_LEX_ARRAY(type, name, n, init, save) ZARN_LEX_SAVE_##save(name)
+#include "zarn/state/all.def"
+#undef ZARN_LEX_SAVE_none
+#undef ZARN_LEX_SAVE_I32
+#undef ZARN_LEX_SAVE_ptr
+#undef ZARN_LEX_SAVE_pptr
+#undef ZARN_LEX_SAVE_sptr
+    save_line_number();
+}
+
 void lex_start(SV* text)
 {
-    save_I32(&lex_dojoin);
-    save_I32(&lex_brackets);
-    save_I32(&lex_fakebrack);
-    save_I32(&lex_casemods);
-    save_I32(&lex_starts);
-    save_I32(&lex_state);
-    save_ptr(&lex_inpat);
-    save_I32(&lex_inwhat);
-    save_line_number();
-    save_pptr(&bufptr);
-    save_pptr(&bufend);
-    save_pptr(&oldbufptr);
-    save_pptr(&oldoldbufptr);
-    save_sptr(&linestr);
-    save_pptr(&lex_brackstack);
-    save_pptr(&lex_casestack);
-    save_I32(&lex_brackstack_size);
-    save_I32(&lex_casestack_size);
+    save_lexer_variables();
     save_destructor(restore_source_file, rsfp);
     // Also the queue and the expectation, so that a compile nested in
     // another (BEGIN, eval) leaves the outer one exactly as it was.

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "compiler/op.h"
+#include "state/state.h"
 
 namespace zarn {
 
@@ -73,12 +74,8 @@ enum TokenKind : int {
 };
 static_assert(TK_ARROW == 313, "token numbers are fixed");
 
-// The value of a token (and of every grammar symbol).
-union TokenValue {
-    I32 ival;       // op type, line number, flag word, save-stack mark
-    char* pval;     // label text (an owned copy)
-    OP* opval;
-};
+// The value of a token (and of every grammar symbol): TokenValue, with the
+// lexer's variables, is declared in state/state.h.
 
 // The flag word `&` carries where a term is expected: newCVREF turns it
 // into OPPRIV_AMPERSAND_CALL.
@@ -107,56 +104,11 @@ enum Expectation : I32 {
     EX_TERM_OR_BLOCK = 5,
 };
 
-constexpr int TOKENBUF_SIZE = 256;
-
 // ---- source buffer and positions ----
-extern SV* linestr ZARN_EXPORT(linestr);
-extern char* bufptr ZARN_EXPORT(bufptr);
-extern char* oldbufptr ZARN_EXPORT(oldbufptr);
-extern char* oldoldbufptr ZARN_EXPORT(oldoldbufptr);
-extern char* bufend ZARN_EXPORT(bufend);
-extern FILE* rsfp ZARN_EXPORT(rsfp);
-extern AV* rsfp_filters ZARN_EXPORT(rsfp_filters);
-extern char tokenbuf[TOKENBUF_SIZE] ZARN_EXPORT(tokenbuf);
-extern I32 multi_start ZARN_EXPORT(multi_start);
-extern I32 multi_end ZARN_EXPORT(multi_end);
-extern I32 multi_open ZARN_EXPORT(multi_open);
-extern I32 multi_close ZARN_EXPORT(multi_close);
 
 // ---- lexer state ----
-extern I32 lex_state ZARN_EXPORT(lex_state);
-extern I32 lex_defer ZARN_EXPORT(lex_defer);
-extern I32 lex_expect ZARN_EXPORT(lex_expect);
-extern I32 expect ZARN_EXPORT(expect);
-extern I32 nexttoke ZARN_EXPORT(nexttoke);
-extern I32 nexttype[5] ZARN_EXPORT(nexttype);
-extern TokenValue nextval[5] ZARN_EXPORT(nextval);
-extern I32 lex_brackets ZARN_EXPORT(lex_brackets);
-extern char* lex_brackstack ZARN_EXPORT(lex_brackstack);
-extern I32 lex_fakebrack ZARN_EXPORT(lex_fakebrack);
-extern I32 lex_formbrack ZARN_EXPORT(lex_formbrack);
-extern I32 lex_casemods ZARN_EXPORT(lex_casemods);
-extern char* lex_casestack ZARN_EXPORT(lex_casestack);
-extern I32 lex_dojoin ZARN_EXPORT(lex_dojoin);
-extern I32 lex_starts ZARN_EXPORT(lex_starts);
-extern SV* lex_stuff ZARN_EXPORT(lex_stuff);
-extern SV* lex_repl ZARN_EXPORT(lex_repl);
-extern OP* lex_op ZARN_EXPORT(lex_op);
-extern PMOP* lex_inpat ZARN_EXPORT(lex_inpat);
-extern I32 lex_inwhat ZARN_EXPORT(lex_inwhat);
-extern char* last_uni ZARN_EXPORT(last_uni);
-extern char* last_lop ZARN_EXPORT(last_lop);
-extern I32 last_lop_op ZARN_EXPORT(last_lop_op);
-extern bool in_my ZARN_EXPORT(in_my);
-extern SV* subname ZARN_EXPORT(subname);
-extern TokenValue yylval ZARN_EXPORT(yylval);
 
 // ---- state the lexer keeps for others ----
-extern I32 error_count ZARN_EXPORT(error_count);   // syntax errors of the compile
-extern bool preambled ZARN_EXPORT(preambled);      // the preamble line was built
-extern bool sawi ZARN_EXPORT(sawi);                // a pattern used //i
-extern I32 sawstudy ZARN_EXPORT(sawstudy);     // study seen (a count)
-extern bool sawvec ZARN_EXPORT(sawvec);
 
 // ---- interface ----
 void lex_start(SV* text) ZARN_EXPORT(lex_start);

@@ -13,17 +13,6 @@
 
 namespace zarn {
 
-// Globals read by the lexer that other subsystems own: the package being
-// compiled and the debugger's stash (driver), the shell path (runtime; a
-// weak placeholder in toke_globals.cpp until it is defined there).
-extern SV* curstname ZARN_EXPORT(curstname);
-extern HV* debstash ZARN_EXPORT(debstash);
-extern char* cshname ZARN_EXPORT(cshname);
-extern I32 cshlen ZARN_EXPORT(cshlen);
-
-// Sizes of the bracket and case stacks currently allocated.
-extern I32 lex_brackstack_size;
-extern I32 lex_casestack_size;
 // Set by `for my`: the next variable is declared, and only that one.
 extern bool in_my_loop_variable;
 // The loop variable of `for my` waits for its block to be introduced
@@ -134,6 +123,9 @@ int end_sublex();
 char* scan_picture_lines(char* s);
 
 // ---- saving state for nested lexing ----
+// Saves, for the current scope to restore, every lexer variable whose row in
+// zarn/state/lexer.def names a save kind, and the current line number.
+void save_lexer_variables();
 void save_line_number();
 // Frees the current bracket and case stacks when the current scope ends.
 void own_lexer_stacks();

@@ -552,26 +552,10 @@ int begin_sublex()
     }
 
     push_scope();
-    save_I32(&lex_dojoin);
-    save_I32(&lex_brackets);
-    save_I32(&lex_fakebrack);
-    save_I32(&lex_casemods);
-    save_I32(&lex_starts);
-    save_I32(&lex_state);
-    save_ptr(&lex_inpat);
-    save_I32(&lex_inwhat);
-    save_line_number();
-    save_pptr(&bufptr);
-    // bufend too: a scope that the parser ends under the string (after error
-    // recovery threw away tokens) must find the outer buffer whole.
-    save_pptr(&bufend);
-    save_pptr(&oldbufptr);
-    save_pptr(&oldoldbufptr);
-    save_sptr(&linestr);
-    save_pptr(&lex_brackstack);
-    save_pptr(&lex_casestack);
-    save_I32(&lex_brackstack_size);
-    save_I32(&lex_casestack_size);
+    // bufend too (it is in the list): a scope that the parser ends under the
+    // string (after error recovery threw away tokens) must find the outer
+    // buffer whole.
+    save_lexer_variables();
     save_loop_scopes();
 
     linestr = lex_stuff;

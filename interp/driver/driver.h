@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "state/state.h"
+#include "support/callflags.h"
 #include "support/types.h"
 
 namespace zarn {

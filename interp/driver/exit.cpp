@@ -22,9 +22,6 @@
 
 namespace zarn {
 
-U32 statusvalue = 0;
-I32 in_eval = 0;
-OP* restartop = nullptr;
 int exit_handlers = 0;
 
 void my_exit(U32 status)

@@ -28,13 +28,6 @@ extern char** environ;
 
 namespace zarn {
 
-Interpreter* curinterp = nullptr;
-char** origenviron = nullptr;
-SV* rs = nullptr;
-int zarn_destruct_level = 0;
-AV* fdpid = nullptr;
-HV* pidstatus = nullptr;
-
 // ---- construction ----
 
 Interpreter* zarn_alloc()

@@ -19,10 +19,6 @@
 
 namespace zarn {
 
-int uid = 0;
-int euid = 0;
-int gid = 0;
-int egid = 0;
 const SetidConfig* setid_config = nullptr;
 
 void record_ids()

@@ -16,33 +16,6 @@
 
 namespace zarn {
 
-char** origargv = nullptr;
-int origargc = 0;
-char* origfilename = nullptr;
-char* e_tmpname = nullptr;
-FILE* e_fp = nullptr;
-bool doextract = false;
-char* cddir = nullptr;
-AV* preambleav = nullptr;
-bool preprocess = false;
-bool minus_c = false;
-bool minus_n = false;
-bool minus_p = false;
-bool minus_l = false;
-bool minus_a = false;
-bool minus_F = false;
-char* splitstr = const_cast<char*>(" ");
-char* inplace = nullptr;
-bool doswitches = false;
-bool do_undump = false;
-bool unsafe = false;
-int zarndb = 0;
-SV* nrs = nullptr;
-char* ors = nullptr;
-STRLEN orslen = 0;
-int program_fd = -1;
-const char* switch_word = "";
-
 static const char phooey[] = " PHOOEY ";
 
 static bool is_word_char(char c)

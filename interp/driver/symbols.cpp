@@ -19,30 +19,6 @@ extern char** environ;
 
 namespace zarn {
 
-GV* incgv = nullptr;
-GV* defgv = nullptr;
-GV* errgv = nullptr;
-GV* envgv = nullptr;
-GV* argvgv = nullptr;
-GV* stdingv = nullptr;
-HV* debstash = nullptr;
-SV* curstname = nullptr;
-AV* dbargs = nullptr;
-GV* DBgv = nullptr;
-GV* DBline = nullptr;
-GV* DBsub = nullptr;
-SV* DBsingle = nullptr;
-SV* DBtrace = nullptr;
-SV* DBsignal = nullptr;
-I32 basetime = 0;
-PMOP* curpm = nullptr;
-GV* defoutgv = nullptr;
-SV* toptarget = nullptr;
-SV* bodytarget = nullptr;
-SV* formtarget = nullptr;
-SV* statname = nullptr;
-char* osname = nullptr;
-
 // The selected output handle holds a reference to its glob.
 void setdefout(GV* gv)
 {

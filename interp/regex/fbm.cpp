@@ -3,9 +3,9 @@
 // string indexed by study.
 #include <cstring>
 
-#include "regex/regcomp.h"
 #include "compiler/opcode.h"
 #include "compiler/toke.h"
+#include "regex/regcomp.h"
 #include "runtime/stack.h"
 #include "support/alloc.h"
 #include "support/diag.h"
@@ -34,11 +34,6 @@ const U8 freq[256] = {
      21,  22,  23,  24,   5,   6,   7,   8,   9,  10,  11,  12,  13,  14,  15,  16,
      17,  18,  19,  20,  21,  22,  23,  24,   5,   6,   7,   8,   9,  10,  11,  12,
 };
-
-I32* screamfirst;
-I32* screamnext;
-I32 maxscream = -1;
-SV* lastscream;
 
 // ---- plain searches ----
 

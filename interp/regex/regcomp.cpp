@@ -43,18 +43,6 @@ const char varies[9] = {RN_ALT, RN_LOOP_BACK, RN_STAR_SIMPLE, RN_PLUS_SIMPLE, RN
 const char simple[10] = {RN_DOT, RN_DOT_ALL, RN_CLASS, RN_WORD, RN_NOT_WORD,
                          RN_SPACE, RN_NOT_SPACE, RN_DIGIT, RN_NOT_DIGIT, 0};
 
-// ---- exported parsing state ----
-char* regparse;
-char* regxend;
-char* regcode;
-char regdummy;
-I32 regsize;
-I32 regnpar;
-I32 regnaughty;
-I32 regsawback;
-char* regprecomp;
-U16 regflags;
-
 namespace {
 
 // Where the program being emitted starts and ends (null while sizing).

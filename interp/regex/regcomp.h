@@ -14,35 +14,11 @@
 #include <cctype>
 #include <cstring>
 
+#include "state/state.h"
 #include "support/types.h"
+#include "values/regexp.h"
 
 namespace zarn {
-
-struct repeat_frame;
-using reg_hook_fn = void (*)();
-
-// The compiled pattern.  The node program follows the fixed fields in the
-// same allocation.
-struct regexp {
-    char** group_start;    // paren_count+1 entries; 0 is the whole match
-    char** group_end;
-    SV* start_string;      // literal every match begins with
-    char* start_class;     // one-character node every match begins with
-    SV* must_string;       // longest literal every match contains (Boyer-Moore)
-    I32 must_offset;       // its fixed distance from the match start, or -1
-    I32 min_length;        // lower bound of a match's length
-    I32 pattern_text_len;
-    U32 paren_count;
-    U32 last_group;        // highest group closed by the last match
-    char* pattern_text;    // owned copy of the source
-    char* subject_copy;    // owned copy of the last subject, or null
-    char* subject_begin;
-    char* subject_end;
-    I16 expensive;         // regnaughty reached 10
-    U8 anchor_flags;       // ANCHOR_*
-    U8 fold_case;
-    alignas(8) char nodes[1];   // the program; the record is sized for it
-};
 
 constexpr U8 ANCHOR_START = 1;     // only at the start of the text or of a line
 constexpr U8 ANCHOR_SKIP_RUN = 2;  // leading x+: try only the first of each run
@@ -178,9 +154,7 @@ inline bool rx_isword(int c) { return c == '_' || std::isalnum(static_cast<unsig
 // alternatives.
 size_t rx_stack_budget();
 
-// Set by the compiler and the matcher: the frame address below which the
-// recursion must stop (null outside them).
-extern char* rx_stack_floor;
+// The compiler and the matcher set rx_stack_floor (state/state.h).
 [[noreturn]] void rx_deep();
 
 // Arms the bound for one compile or match and restores the previous one on

@@ -1,13 +1,12 @@
 // The pattern matcher: a recursive backtracking interpreter of the node
 // program, behind prefilters that rule out most start positions cheaply
 // (must string, start string, start class, anchoring, minimum length).
-#include <sys/resource.h>
-
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <exception>
+#include <sys/resource.h>
 #include <vector>
 
 #include "regex/regcomp.h"
@@ -31,21 +30,6 @@ struct repeat_frame {
     char* last_start;     // where the last iteration began
     repeat_frame* outer;
 };
-
-char* regbol;
-char* regeol;
-char* regtill;
-char* reginput;
-char** regstartp;
-char** regendp;
-U32* reglastparen;
-char regprev;
-repeat_frame* current_repeat;
-bool multiline;
-volatile int reg_interrupt;
-reg_hook_fn reg_interrupt_hook;
-
-char* rx_stack_floor;
 
 // ---- recursion bound and interruption ----
 

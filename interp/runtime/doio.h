@@ -7,37 +7,14 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+#include "state/state.h"
 #include "support/types.h"
+#include "values/io.h"
+#include "values/sv.h"
 
 namespace zarn {
 
-// ---- process bookkeeping (fdpid, pidstatus and statusvalue are the
-// life cycle's, in driver.h) ----
-extern I32 forkprocess ZARN_EXPORT(forkprocess);   // 1 ordinary open, child pid, 0 in a child
-extern I32 maxsysfd ZARN_EXPORT(maxsysfd);         // $^F
-extern char** Argv ZARN_EXPORT(Argv);              // exec vector, freed by do_execfree
-extern char* Cmd ZARN_EXPORT(Cmd);                 // its command copy
-
-// ---- stat cache ----
-extern struct stat statcache ZARN_EXPORT(statcache);
-extern GV* statgv ZARN_EXPORT(statgv);
-extern I32 laststype ZARN_EXPORT(laststype);       // OP_stat or OP_lstat
-extern I32 laststatval ZARN_EXPORT(laststatval);   // 0 or -1
-extern struct stat statbuf ZARN_EXPORT(statbuf);   // scratch for open and in-place editing
-
-// ---- output settings and the ARGV loop (ors, inplace, rs, defoutgv,
-// argvgv are the driver's) ----
-extern char* ofs ZARN_EXPORT(ofs);                 // $,
-extern STRLEN ofslen ZARN_EXPORT(ofslen);
-extern char* ofmt ZARN_EXPORT(ofmt);               // $#, null when unset
-extern GV* argvoutgv ZARN_EXPORT(argvoutgv);       // ARGVOUT
-extern char* oldname ZARN_EXPORT(oldname);         // file being edited in place (owned)
-extern int lastfd ZARN_EXPORT(lastfd);             // descriptor of the in-place output
-extern int filemode ZARN_EXPORT(filemode);         // permission bits of the edited file
-
 // ---- handles ----
-extern GV* last_in_gv ZARN_EXPORT(last_in_gv);     // handle last read from
-bool io_close(IO* io) ZARN_EXPORT(io_close);       // also run when a handle is freed
 bool do_open(GV* gv, const char* name, I32 len, bool as_raw, int rawmode, int rawperm,
              FILE* supplied_fp) ZARN_EXPORT(do_open);
 FILE* nextargv(GV* gv) ZARN_EXPORT(nextargv);

@@ -10,6 +10,7 @@
 #include "runtime/cx.h"
 #include "runtime/scope.h"
 #include "runtime/stack.h"
+#include "state/state.h"
 #include "values/av.h"
 #include "values/gv.h"
 #include "values/hv.h"
@@ -18,18 +19,6 @@
 #include "values/sv.h"
 
 namespace zarn {
-
-// ---- run-time state kept by these operators ----
-// List assignment in progress: the id variables only record their changes
-// (bits 1 real uid, 2 effective uid, 0x10 real gid, 0x20 effective gid).
-extern I32 delaymagic ZARN_EXPORT(delaymagic);
-extern I32 debug ZARN_EXPORT(debug);               // the -D flags word
-extern I32 evalseq ZARN_EXPORT(evalseq);           // eval STRINGs compiled so far
-extern AV* sortstack ZARN_EXPORT(sortstack);       // argument stack of sort comparisons
-extern OP* sortcop ZARN_EXPORT(sortcop);           // first op of the comparison
-extern HV* sortstash ZARN_EXPORT(sortstash);       // package whose $a and $b are set
-extern GV* firstgv ZARN_EXPORT(firstgv);           // *a and *b of that package
-extern GV* secondgv ZARN_EXPORT(secondgv);
 
 // ---- context searches and unwinding (ops/control.cpp) ----
 I32 find_sub_context(I32 ix) ZARN_EXPORT(find_sub_context);

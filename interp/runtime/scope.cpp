@@ -456,19 +456,4 @@ void leave_scope(I32 base)
     }
 }
 
-void free_tmps()
-{
-    I32 myfloor = tmps_floor;
-    while (tmps_ix > myfloor) {
-        SV* sv = tmps_stack[tmps_ix];
-        tmps_stack[tmps_ix--] = nullptr;
-        if (sv) {
-            // A value that outlives its mortal count (another owner took
-            // one) must not look stealable afterwards.
-            SvFLAGS_off(sv, SVF_TEMP);
-            sv_free(sv);   // may push new mortals: tmps_ix is re-read
-        }
-    }
-}
-
 } // namespace zarn

@@ -1,8 +1,9 @@
-// Dynamic scoping: typed save-stack entries undone by leave_scope, and the
-// temporaries stack released at statement boundaries.
+// Dynamic scoping: typed save-stack entries undone by leave_scope (the
+// temporaries released at statement boundaries are in values/tmps.h).
 #pragma once
 
 #include "runtime/stack.h"
+#include "values/tmps.h"
 
 namespace zarn {
 
@@ -40,18 +41,6 @@ inline void UNWIND_SAVES(I32 i)
 {
     if (i < savestack_ix)
         leave_scope(i);
-}
-
-inline void MARK_TEMPS()
-{
-    save_int(&tmps_floor);
-    tmps_floor = tmps_ix;
-}
-
-inline void FREE_TEMPS()
-{
-    if (tmps_ix > tmps_floor)
-        free_tmps();
 }
 
 } // namespace zarn

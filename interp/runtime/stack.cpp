@@ -1,4 +1,5 @@
-// The seven run-time stacks and their growth.
+// The run-time stacks and their growth (the temporaries grow in
+// values/tmps.cpp).
 #include "runtime/stack.h"
 
 #include <cstring>
@@ -10,41 +11,6 @@
 #include "values/sv.h"
 
 namespace zarn {
-
-AV* stack;
-AV* mainstack;
-SV** stack_base;
-SV** stack_sp;
-SV** stack_max;
-
-I32* markstack;
-I32* markstack_ptr;
-I32* markstack_max;
-
-I32* scopestack;
-I32 scopestack_ix;
-I32 scopestack_max;
-
-ANY* savestack;
-I32 savestack_ix;
-I32 savestack_max;
-
-SV** tmps_stack;
-I32 tmps_ix = -1;
-I32 tmps_floor = -1;
-I32 tmps_max;
-
-CONTEXT* cxstack;
-I32 cxstack_ix = -1;
-I32 cxstack_max;
-
-OP** retstack;
-I32 retstack_ix;
-I32 retstack_max;
-
-OP* op;
-I32 runlevel;
-I32 localizing;
 
 template <typename T>
 static T* grow_array(T* old, size_t count)
@@ -161,12 +127,6 @@ I32 cxinc()
     cxstack_max = cxstack_max * 3 / 2;
     cxstack = grow_array(cxstack, cxstack_max + 1);
     return cxstack_ix + 1;
-}
-
-void tmps_grow()
-{
-    tmps_max += TMPS_GROWTH;
-    tmps_stack = grow_array(tmps_stack, tmps_max);
 }
 
 void push_scope()

@@ -8,8 +8,6 @@
 
 namespace zarn {
 
-bool nomemok = false;
-
 // No croak here: running out of memory is not something an eval may catch.
 [[noreturn]] static void out_of_memory()
 {

@@ -6,22 +6,16 @@
 #include <string>
 #include <unistd.h>
 
-#include "compiler/op_build.h"
-#include "runtime/stack.h"
+#include "compiler/op.h"
+#include "state/stacks.h"
+#include "state/state.h"
+#include "support/callflags.h"
 #include "support/diag.h"
-#include "support/pending.h"
 #include "values/gv.h"
 #include "values/sv.h"
+#include "values/tmps.h"
 
 namespace zarn {
-
-char buf[2048];
-bool dirty = false;
-bool dowarn = false;
-bool tainting = false;
-bool tainted = false;
-SV* diehook = nullptr;
-SV* warnhook = nullptr;
 
 // A "%s" message may be of any length: it is built here instead of in buf.
 static char* long_text;

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstddef>
 
+#include "state/state.h"
 #include "support/types.h"
 
 namespace zarn {

@@ -1,8 +1,8 @@
 // The process environment vector, kept in step with %ENV.
 #include <cstring>
 
+#include "state/state.h"
 #include "support/diag.h"
-#include "support/pending.h"
 
 extern char** environ;
 

@@ -3,7 +3,8 @@
 
 #include "support/taint.h"
 
-#include "driver/driver.h"
+#include "state/state.h"
+#include "support/callflags.h"
 #include "support/diag.h"
 #include "values/gv.h"
 #include "values/hv.h"

@@ -2,6 +2,7 @@
 // being run has used data from outside the program.
 #pragma once
 
+#include "state/state.h"
 #include "support/types.h"
 
 namespace zarn {

@@ -13,9 +13,16 @@
 //     SV* newSViv(IV i) ZARN_EXPORT(newSViv);
 //     extern SV** stack_sp ZARN_EXPORT(stack_sp);
 // Life-cycle and call-in functions use the lower-case prefix:
-//     int zarn_run(Interpreter*) ZARN_EXPORT_LC(run);
+//     int zarn_run(Interpreter*) ZARN_PUBLIC_EXPORT_LC(run);
+//
+// The library is built with hidden visibility: only the names of the public
+// interface (the rows of include/zarn/api_*.def and the public rows of
+// state/*.def) are declared with ZARN_PUBLIC_EXPORT and reach the
+// executables' dynamic symbol tables; the rest keep their prefixed names
+// for debuggers and the kit but stay inside the executable.
 #define ZARN_EXPORT(name) __asm__("Zarn_" #name)
-#define ZARN_EXPORT_LC(name) __asm__("zarn_" #name)
+#define ZARN_PUBLIC_EXPORT(name) __asm__("Zarn_" #name) __attribute__((visibility("default")))
+#define ZARN_PUBLIC_EXPORT_LC(name) __asm__("zarn_" #name) __attribute__((visibility("default")))
 
 namespace zarn {
 

@@ -7,7 +7,9 @@
 #include <cctype>
 #include <cstring>
 
-#include "runtime/stack.h"
+#include "state/stacks.h"
+#include "state/state.h"
+#include "values/tmps.h"
 
 namespace zarn {
 

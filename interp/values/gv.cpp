@@ -8,26 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "compiler/op_build.h"
-#include "compiler/toke.h"
-#include "driver/driver.h"
+#include "compiler/op.h"
+#include "state/state.h"
+#include "support/callflags.h"
 #include "values/av.h"
 #include "values/hv.h"
 #include "values/magic.h"
 
 namespace zarn {
-
-HV* defstash;
-HV* curstash;
-I32 gensym;
-GV* siggv;
-AV* signalstack;
-GV* ampergv;
-GV* leftgv;
-GV* rightgv;
-bool sawampersand;
-SV* formfeed;
-U32 sub_generation;
 
 // ---- slot records ----
 

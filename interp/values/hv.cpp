@@ -6,8 +6,10 @@
 
 #include <cstring>
 
-#include "runtime/stack.h"
+#include "state/stacks.h"
+#include "state/state.h"
 #include "values/gv.h"
+#include "values/tmps.h"
 
 namespace zarn {
 

@@ -6,28 +6,23 @@
 #include <cstring>
 #include <grp.h>
 #include <string>
-#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
-#include "compiler/op_build.h"
-#include "driver/driver.h"
-#include "regex/regcomp.h"
 #include "runtime/doio.h"
 #include "runtime/pp.h"
+#include "state/state.h"
+#include "support/callflags.h"
 #include "support/diag.h"
-#include "support/pending.h"
 #include "values/magic.h"
+#include "values/overload.h"
+#include "values/regexp.h"
 #include "values/sv_internal.h"
 
 extern char** environ;
 
 namespace zarn {
-
-char* chopset = const_cast<char*>(" \n-");
-PMOP* oldlastpm;
-I32 origalen;
-SV* parsehook;
 
 namespace {
 

@@ -2,8 +2,9 @@
 // debugger's line hash, and the signal catcher.
 #pragma once
 
-#include "regex/regcomp.h"
+#include "state/state.h"
 #include "values/mg.h"
+#include "values/regexp.h"
 
 namespace zarn {
 
@@ -37,11 +38,6 @@ extern MGVTBL vtbl_amagicelem ZARN_EXPORT(vtbl_amagicelem);
 extern MGVTBL vtbl_dbline ZARN_EXPORT(vtbl_dbline);
 extern MGVTBL vtbl_sig ZARN_EXPORT(vtbl_sig);
 extern MGVTBL vtbl_sigelem ZARN_EXPORT(vtbl_sigelem);
-
-extern char* chopset ZARN_EXPORT(chopset);       // $:
-extern PMOP* oldlastpm ZARN_EXPORT(oldlastpm);   // curpm while the debugger is off
-extern I32 origalen ZARN_EXPORT(origalen);       // room for $0, measured at the first assignment
-extern SV* parsehook ZARN_EXPORT(parsehook);
 
 // Signals (magic_sig.cpp).
 I32 whichsig(const char* name) ZARN_EXPORT(whichsig);

@@ -6,13 +6,16 @@
 #include <cstring>
 #include <string>
 
-#include "driver/driver.h"
-#include "regex/regcomp.h"
-#include "runtime/pp.h"
+#include "state/stacks.h"
+#include "state/state.h"
 #include "support/callflags.h"
 #include "support/diag.h"
+#include "values/av.h"
+#include "values/hv.h"
 #include "values/magic.h"
+#include "values/regexp.h"
 #include "values/sv_internal.h"
+#include "values/tmps.h"
 
 namespace zarn {
 

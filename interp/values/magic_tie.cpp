@@ -4,8 +4,8 @@
 #include <cstring>
 #include <exception>
 
-#include "driver/driver.h"
 #include "runtime/pp.h"
+#include "state/state.h"
 #include "support/callflags.h"
 #include "support/diag.h"
 #include "values/magic.h"

@@ -4,14 +4,15 @@
 // has no hooks.
 #include <cstring>
 
-#include "compiler/op_build.h"
 #include "runtime/doop.h"
-#include "runtime/scope.h"
+#include "state/stacks.h"
+#include "state/state.h"
 #include "values/av.h"
 #include "values/gv.h"
 #include "values/mg.h"
 #include "values/sv.h"
 #include "values/sv_internal.h"
+#include "values/tmps.h"
 
 namespace zarn {
 

@@ -7,9 +7,9 @@
 #include <exception>
 #include <string>
 
-#include "driver/driver.h"
-#include "support/callflags.h"
 #include "runtime/pp.h"
+#include "state/state.h"
+#include "support/callflags.h"
 #include "support/diag.h"
 #include "values/av.h"
 #include "values/gv.h"
@@ -18,15 +18,10 @@
 
 namespace zarn {
 
-U32 amagic_generation = 0;
-
 const char* const AMG_names[AMG_COUNT] = {
-    "fallback", "abs", "bool", "nomethod", "\"\"", "0+", "+", "+=", "-", "-=",
-    "*", "*=", "/", "/=", "%", "%=", "**", "**=", "<<", "<<=",
-    ">>", ">>=", "&", "&=", "|", "|=", "^", "^=", "<", "<=",
-    ">", ">=", "==", "!=", "<=>", "cmp", "lt", "le", "gt", "ge",
-    "eq", "ne", "!", "~", "++", "--", "atan2", "cos", "sin", "exp",
-    "log", "sqrt", "x", "x=", ".", ".=", "=", "neg",
+#define AMG_ROW(name, key) key,
+#include "values/overload.def"
+#undef AMG_ROW
 };
 
 namespace {

@@ -8,31 +8,23 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-#include "compiler/op_build.h"
-#include "runtime/scope.h"
-#include "support/pending.h"
+#include "state/stacks.h"
+#include "state/state.h"
+#include "support/callflags.h"
 #include "values/av.h"
 #include "values/gv.h"
 #include "values/hv.h"
+#include "values/io.h"
 #include "values/mg.h"
+#include "values/overload.h"
 #include "values/sv.h"
+#include "values/tmps.h"
 
 namespace zarn {
 
-SV* sv_root = nullptr;
-SV* sv_arenaroot = nullptr;
-I32 sv_count = 0;
-I32 sv_objcount = 0;
-void* xiv_root = nullptr;
-void* xiv_arenaroot = nullptr;
-void* xnv_root = nullptr;
-void* xrv_root = nullptr;
-void* xpv_root = nullptr;
 void* xnv_arenaroot = nullptr;
 void* xrv_arenaroot = nullptr;
 void* xpv_arenaroot = nullptr;
-char* nice_chunk = nullptr;
-U32 nice_chunk_size = 0;
 
 // ---- the three constants: static heads, never freed ----
 // Their bodies are static too, so they are complete before the interpreter

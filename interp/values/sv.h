@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "support/diag.h"
+#include "state/state.h"
 #include "support/types.h"
 #include "values/mg.h"
 
@@ -290,6 +291,10 @@ struct XPVIO {
 #include "zarn/export_cxx.h"
 #include "zarn/api_sv.def"
 #include "zarn/export_end.h"
+
+// Frees a sub's op tree and pad when its value is freed (defined by the
+// compiler, compiler/op_sub.cpp).
+void cv_undef(CV* cv) ZARN_EXPORT(cv_undef);
 
 // Not exported: blocks of the four small body kinds beyond the integer list.
 extern void* xnv_arenaroot;

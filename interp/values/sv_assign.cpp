@@ -6,15 +6,16 @@
 #include "compiler/op_build.h"
 #include "compiler/opcode.h"
 #include "compiler/toke.h"
-#include "driver/driver.h"
-#include "runtime/scope.h"
-#include "runtime/stack.h"
+#include "state/stacks.h"
+#include "state/state.h"
+#include "support/callflags.h"
 #include "values/av.h"
 #include "values/gv.h"
 #include "values/hv.h"
 #include "values/mg.h"
 #include "values/sv.h"
 #include "values/sv_internal.h"
+#include "values/tmps.h"
 
 extern char** environ;
 

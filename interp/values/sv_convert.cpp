@@ -8,13 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "compiler/op_build.h"
 #include "compiler/opcode.h"
-#include "compiler/toke.h"
-#include "runtime/stack.h"
-#include "support/pending.h"
+#include "state/stacks.h"
+#include "state/state.h"
+#include "support/callflags.h"
+#include "values/overload.h"
 #include "values/sv.h"
 #include "values/sv_internal.h"
+#include "values/tmps.h"
 
 namespace zarn {
 

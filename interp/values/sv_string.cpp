@@ -2,7 +2,7 @@
 // splicing, and the text comparisons.
 #include <cstring>
 
-#include "compiler/op_build.h"
+#include "state/state.h"
 #include "values/mg.h"
 #include "values/sv.h"
 #include "values/sv_internal.h"

@@ -19,9 +19,6 @@
 
 namespace zarn {
 
-// The -D flags word; weak, so that the switches' own definition wins.
-I32 debug __attribute__((weak)) = 0;
-
 // Index of the loop block pushed around a sort comparison, and the foreach
 // that counts a range instead of iterating over its values (ops/list.cpp).
 extern I32 sort_context_index;
@@ -791,9 +788,6 @@ OP* pp_exit()
 }
 
 // die and its unwinding, eval STRING and eval BLOCK, require and do FILE.
-
-// Number of eval STRINGs compiled so far (their pseudo-file names).
-I32 evalseq = 0;
 
 // ---- die ----
 

@@ -17,10 +17,6 @@
 
 namespace zarn {
 
-// Set while a list assignment runs, so that id variables only record what
-// changed; the magic of those variables owns the real definition.
-I32 delaymagic __attribute__((weak)) = 0;
-
 // ---- helpers shared with the control-flow operators ----
 
 SV** block_results(SV** base, SV** sp, I32 want, bool pad_temps_ok, bool is_void)

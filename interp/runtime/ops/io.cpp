@@ -39,27 +39,6 @@
 
 namespace zarn {
 
-I32 forkprocess = 1;
-I32 maxsysfd = 2;
-char** Argv = nullptr;
-char* Cmd = nullptr;
-
-struct stat statcache;
-GV* statgv = nullptr;
-I32 laststype = OP_stat;
-I32 laststatval = -1;
-struct stat statbuf;
-
-char* ofs = nullptr;
-STRLEN ofslen = 0;
-char* ofmt = nullptr;
-GV* argvoutgv = nullptr;
-char* oldname = nullptr;
-int lastfd = -1;
-int filemode = 0;
-
-GV* last_in_gv = nullptr;
-
 namespace {
 
 inline const char* handle_name(GV* gv) { return GvNAME(GvEGVx(gv)); }
@@ -1026,9 +1005,6 @@ OP* pp_prtf()
 
 // print and line input: the operators, with the separators $, and $\ and
 // the ARGV loop; writing and reading one record are the I/O layer's.
-
-// The shell glob runs (the lexer keeps its name).
-extern char* cshname ZARN_EXPORT(cshname);
 
 static void close_handle(GV* gv) { do_close(gv, false); }
 

@@ -16,11 +16,6 @@
 namespace zarn {
 
 // ---- sort state ----
-AV* sortstack = nullptr;
-OP* sortcop = nullptr;
-HV* sortstash = nullptr;
-GV* firstgv = nullptr;
-GV* secondgv = nullptr;
 I32 sort_context_index = -1;
 
 // Set by flop for the enteriter right after it that counts the range.

@@ -7,10 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compiler/op_build.h"
-#include "driver/driver.h"
-#include "runtime/doio.h"
+#include "state/state.h"
 #include "support/diag.h"
+#include "values/io.h"
 #include "values/sv.h"
 
 namespace zarn {

@@ -1,6 +1,0 @@
-// The version text of this build: 5.003, as formatted with "%5.3f".
-#include "driver/driver.h"
-
-namespace zarn {
-const char patchlevel[10] = "5.003";
-} // namespace zarn

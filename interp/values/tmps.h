@@ -1,0 +1,38 @@
+// The temporaries stack: values made mortal (sv_2mortal) are owned here
+// until the statement, or the scope that marked the stack, ends.
+#pragma once
+
+#include "state/stacks.h"
+#include "support/types.h"
+
+namespace zarn {
+
+#include "zarn/export_cxx.h"
+#include "zarn/api_tmps.def"
+#include "zarn/export_end.h"
+
+constexpr I32 TMPS_INITIAL = 128;
+constexpr I32 TMPS_GROWTH = 128;
+
+// The temporaries stack owns one count of sv from now on.
+inline void tmps_push(SV* sv)
+{
+    if (tmps_ix + 1 >= tmps_max)
+        tmps_grow();
+    tmps_stack[++tmps_ix] = sv;
+}
+
+// Frees, at the end of the current scope, the temporaries made from now on.
+inline void MARK_TEMPS()
+{
+    save_int(&tmps_floor);
+    tmps_floor = tmps_ix;
+}
+
+inline void FREE_TEMPS()
+{
+    if (tmps_ix > tmps_floor)
+        free_tmps();
+}
+
+} // namespace zarn
