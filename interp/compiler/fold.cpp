@@ -32,17 +32,6 @@ void run_now(OP* start) {
     op = saved;
 }
 
-// An integral number that fits the 32-bit integer exactly.
-bool fits_iv(NV n, IV* out) {
-    if (!(n >= -2147483648.0 && n <= 2147483647.0))
-        return false;
-    IV iv = static_cast<IV>(n);
-    if (static_cast<NV>(iv) != n)
-        return false;
-    *out = iv;
-    return true;
-}
-
 // May an operand of an integer-twin op be treated as an integer?
 // Returns false when the floating-point op must stay.
 bool integer_operands(OP* o) {
@@ -123,7 +112,7 @@ OP* fold_constants(OP* o) {
             // exactly: 2**31, 65536*65536 and ~0 stay numbers.
             IV iv;
             if ((SvFLAGS(sv) & (SVF_INT_OK | SVF_NUM_OK | SVF_STR_OK)) == SVF_NUM_OK &&
-                fits_iv(SvNVX(sv), &iv)) {
+                nv_fits_iv(SvNVX(sv), &iv)) {
                 sv_free(sv);
                 sv = newSViv(iv);
             }

@@ -47,6 +47,15 @@ OP* finish_body(CV* cv, I32 leavetype, OP* block) {
 
 } // namespace
 
+// Declares a sub by its full name, as "sub NAME;" does (the value model
+// asks for it when a reference to an undefined sub must name one).
+void declare_sub(SV* name)
+{
+    OPEN_SCOPE();
+    newSUB(start_subparse(), newSVOP(OP_const, 0, name), nullptr, nullptr);
+    CLOSE_SCOPE();
+}
+
 CV* newSUB(I32 floor, OP* name_op, OP* proto_op, OP* block) {
     if (name_op && name_op->op_type != OP_const)
         croak("panic: newSUB name");

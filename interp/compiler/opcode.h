@@ -6,7 +6,7 @@
 // in opcode.def: OP_null, OP_const, OP_nextstate, OP_and ...
 #pragma once
 
-#include "compiler/op.h"
+#include "state/ops.h"
 #include "state/state.h"
 
 namespace zarn {
@@ -35,8 +35,7 @@ OP* ck_gvconst(OP* o) ZARN_EXPORT(ck_gvconst);
 OP* ck_retarget(OP* o) ZARN_EXPORT(ck_retarget);
 
 // ---- the five tables, indexed by opcode ----
-extern const char* const op_name[] ZARN_EXPORT(op_name);
-extern const char* const op_desc[] ZARN_EXPORT(op_desc);
+// op_name and op_desc: state/ops.h (messages below the compiler name ops).
 extern PPADDR ppaddr[] ZARN_EXPORT(ppaddr);
 extern CHECKADDR check[] ZARN_EXPORT(check);
 extern const U32 opargs[] ZARN_EXPORT(opargs);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "compiler/op.h"
+#include "state/ops.h"
 
 namespace zarn {
 

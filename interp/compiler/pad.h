@@ -7,7 +7,7 @@
 // visible (start), its IV the last sequence number at which it is (end).
 #pragma once
 
-#include "compiler/op.h"
+#include "state/ops.h"
 #include "state/state.h"
 
 namespace zarn {

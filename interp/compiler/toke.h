@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "compiler/op.h"
+#include "state/ops.h"
 #include "state/state.h"
 
 namespace zarn {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "compiler/op.h"
+#include "state/ops.h"
 #include "compiler/op_build.h"
 #include "compiler/opcode.h"
 #include "compiler/toke.h"

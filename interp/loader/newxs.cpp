@@ -8,7 +8,7 @@
 // mortals or the immortals sv_yes/sv_undef.
 #include <cstring>
 
-#include "compiler/op.h"
+#include "state/ops.h"
 #include "compiler/op_build.h"
 #include "loader/loader.h"
 #include "support/diag.h"

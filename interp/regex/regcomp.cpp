@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/op.h"
+#include "state/ops.h"
 #include "compiler/toke.h"
 #include "support/alloc.h"
 #include "support/diag.h"

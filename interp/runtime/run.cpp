@@ -1,6 +1,6 @@
 // The run loop: each operator returns the op to run next; the loop itself
 // does nothing but dispatch.
-#include "compiler/op.h"
+#include "state/ops.h"
 #include "runtime/scope.h"
 #include "runtime/stack.h"
 

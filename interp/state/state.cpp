@@ -4,7 +4,7 @@
 // owners' headers; nothing else here depends on them.
 #include "state/state.h"
 
-#include "compiler/op.h"
+#include "state/ops.h"
 #include "compiler/opcode.h"
 #include "compiler/toke.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "compiler/op.h"
+#include "state/ops.h"
 #include "state/stacks.h"
 #include "state/state.h"
 #include "support/callflags.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/op.h"
+#include "state/ops.h"
 #include "state/state.h"
 #include "support/callflags.h"
 #include "values/av.h"

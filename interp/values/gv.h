@@ -53,4 +53,8 @@ inline IO* GvIOn(GV* gv) { return GvIOp(gv) ? GvIOp(gv) : GvIOp(gv_IOadd(gv)); }
 // The effective glob: the one the record was made for, else gv itself.
 inline GV* GvEGVx(GV* gv) { return GvEGV(gv) ? GvEGV(gv) : gv; }
 
+// Declares "sub NAME;" under a glob's full name, taking the name (defined
+// by the compiler, which owns sub declarations).
+void declare_sub(SV* name) ZARN_EXPORT(declare_sub);
+
 } // namespace zarn

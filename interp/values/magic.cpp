@@ -10,11 +10,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "runtime/doio.h"
-#include "runtime/pp.h"
+#include "state/ops.h"
 #include "state/state.h"
 #include "support/callflags.h"
 #include "support/diag.h"
+#include "values/av.h"
 #include "values/magic.h"
 #include "values/overload.h"
 #include "values/regexp.h"

@@ -4,7 +4,7 @@
 // has no hooks.
 #include <cstring>
 
-#include "runtime/doop.h"
+#include "state/ops.h"
 #include "state/stacks.h"
 #include "state/state.h"
 #include "values/av.h"

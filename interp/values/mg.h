@@ -49,4 +49,8 @@ struct ufuncs {
 // The magic letters sv_magic accepts; any other croaks.
 bool mg_type_known(int type);
 
+// Stores the value of a vec lvalue into its target string: the set magic
+// of a vec lvalue calls the string engine (runtime/ops/string.cpp).
+void do_vecset(SV* lv) ZARN_EXPORT(do_vecset);
+
 } // namespace zarn

@@ -512,4 +512,16 @@ int sv_format_iv(char* out, size_t size, IV i);
 // Number to integer, truncating like the language does on every host.
 IV sv_nv_to_iv(NV n);
 
+// An integral number that fits the 32-bit integer exactly (folding and the
+// integer operators both ask).
+inline bool nv_fits_iv(NV n, IV* out) {
+    if (!(n >= -2147483648.0 && n <= 2147483647.0))
+        return false;
+    IV iv = static_cast<IV>(n);
+    if (static_cast<NV>(iv) != n)
+        return false;
+    *out = iv;
+    return true;
+}
+
 } // namespace zarn

@@ -3,9 +3,7 @@
 // subroutine a value designates.
 #include <cstring>
 
-#include "compiler/op_build.h"
-#include "compiler/opcode.h"
-#include "compiler/toke.h"
+#include "state/ops.h"
 #include "state/stacks.h"
 #include "state/state.h"
 #include "support/callflags.h"
@@ -395,11 +393,9 @@ CV* sv_2cv(SV* sv, HV** st, GV** gvp, I32 lref)
     *st = GvSTASH(GvEGVx(gv));
     if (lref && !GvCV(gv)) {
         // Declared as by "sub NAME;" under the glob's full name.
-        OPEN_SCOPE();
         SV* name = newSV(0);
         gv_efullname(name, gv);
-        newSUB(start_subparse(), newSVOP(OP_const, 0, name), nullptr, nullptr);
-        CLOSE_SCOPE();
+        declare_sub(name);
         if (!GvCV(gv)) {
             SV* shown = sv_newmortal();
             gv_efullname(shown, gv);

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "compiler/opcode.h"
+#include "state/ops.h"
 #include "state/stacks.h"
 #include "state/state.h"
 #include "support/callflags.h"

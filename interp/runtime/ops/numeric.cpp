@@ -21,17 +21,6 @@ namespace zarn {
 
 namespace {
 
-// An integral number that fits the 32-bit integer exactly.
-bool nv_fits_iv(NV n, IV* out) {
-    if (!(n >= -2147483648.0 && n <= 2147483647.0))
-        return false;
-    IV iv = static_cast<IV>(n);
-    if (static_cast<NV>(iv) != n)
-        return false;
-    *out = iv;
-    return true;
-}
-
 // The operand as an exact 32-bit integer, when it is one.
 bool exact_iv(SV* sv, IV* out) {
     if (!sv) {

@@ -3,7 +3,7 @@
 // the key/value walk of keys, values and hashes in list context.
 #pragma once
 
-#include "compiler/op.h"
+#include "state/ops.h"
 #include "values/sv.h"
 
 namespace zarn {
@@ -16,9 +16,6 @@ void do_join(SV* target, SV* del, SV** mark, SV** sp) ZARN_EXPORT(do_join);
 
 // Formats values[1..count-1] by the format values[0] into target.
 void do_sprintf(SV* target, I32 count, SV** values) ZARN_EXPORT(do_sprintf);
-
-// Stores the value of a vec lvalue into its target string.
-void do_vecset(SV* lv) ZARN_EXPORT(do_vecset);
 
 // Removes the last character of sv (each element of an array or hash);
 // target receives the character removed last.

@@ -2,7 +2,7 @@
 // builds: each row is a statement and the nesting of ops it must contain.
 #include "lex_fixture.h"
 
-#include "compiler/op.h"
+#include "state/ops.h"
 
 namespace zarn::test {
 namespace {

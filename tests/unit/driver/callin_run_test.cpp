@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "compiler/op.h"
+#include "state/ops.h"
 #include "driver/driver.h"
 #include "runtime/stack.h"
 #include "support/callflags.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "compiler/op.h"
+#include "state/ops.h"
 #include "compiler/op_build.h"
 #include "driver/driver.h"
 #include "loader/loader.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../fixture.h"
-#include "compiler/op.h"
+#include "state/ops.h"
 #include "regex/regcomp.h"
 #include "support/alloc.h"
 #include "support/diag.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fixture.h"
-#include "compiler/op.h"
+#include "state/ops.h"
 #include "driver/driver.h"
 #include "regex/regcomp.h"
 #include "values/magic.h"

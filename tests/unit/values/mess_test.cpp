@@ -2,7 +2,7 @@
 #include <string>
 
 #include "fixture.h"
-#include "support/pending.h"
+#include "state/state.h"
 #include "values/gv.h"
 
 namespace zarn::test {
