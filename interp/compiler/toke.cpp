@@ -775,6 +775,387 @@ static int quoted_term(char* s, const char* what, I32 optype)
     return term_via_sublex(s);
 }
 
+// '-': a file test (-e, -M ...), --, ->, binary or unary minus.
+static int lex_minus(char* s)
+{
+    int tmp;
+    if (s[1] && std::isalpha(static_cast<unsigned char>(s[1])) && !is_word_char(s[2])) {
+        s++;
+        bufptr = s;
+        tmp = *s++;
+        while (s < bufend && is_blank(*s))
+            s++;
+        if (s[0] == '=' && s[1] == '>') {
+            if (dowarn)
+                warn("Ambiguous use of -%c => resolved to \"-%c\" =>", tmp, tmp);
+            s = queue_word(bufptr, TK_BAREWORD, false, false, false);
+            return emit_before_term(s, '-');
+        }
+        I32 ft;
+        switch (tmp) {
+        case 'r': ft = OP_fteread; break;
+        case 'w': ft = OP_ftewrite; break;
+        case 'x': ft = OP_fteexec; break;
+        case 'o': ft = OP_fteowned; break;
+        case 'R': ft = OP_ftrread; break;
+        case 'W': ft = OP_ftrwrite; break;
+        case 'X': ft = OP_ftrexec; break;
+        case 'O': ft = OP_ftrowned; break;
+        case 'e': ft = OP_ftis; break;
+        case 'z': ft = OP_ftzero; break;
+        case 's': ft = OP_ftsize; break;
+        case 'f': ft = OP_ftfile; break;
+        case 'd': ft = OP_ftdir; break;
+        case 'l': ft = OP_ftlink; break;
+        case 'p': ft = OP_ftpipe; break;
+        case 'S': ft = OP_ftsock; break;
+        case 'u': ft = OP_ftsuid; break;
+        case 'g': ft = OP_ftsgid; break;
+        case 'k': ft = OP_ftsvtx; break;
+        case 'b': ft = OP_ftblk; break;
+        case 'c': ft = OP_ftchr; break;
+        case 't': ft = OP_fttty; break;
+        case 'T': ft = OP_fttext; break;
+        case 'B': ft = OP_ftbinary; break;
+        case 'M': gv_fetchpv("\024", GV_ADD, SVt_PV); ft = OP_ftmtime; break;
+        case 'A': gv_fetchpv("\024", GV_ADD, SVt_PV); ft = OP_ftatime; break;
+        case 'C': gv_fetchpv("\024", GV_ADD, SVt_PV); ft = OP_ftctime; break;
+        default: croak("Unrecognized file test: -%c", tmp);
+        }
+        last_uni = oldbufptr;
+        last_lop_op = OP_fteread;
+        yylval.ival = ft;
+        return emit_before_term(s, TK_NAMED_UNARY);
+    }
+    tmp = *s++;
+    if (*s == tmp) {
+        s++;
+        if (expect == EX_OPERATOR)
+            return emit_term(s, TK_POST_DEC);
+        return emit_before_term(s, TK_PRE_DEC);
+    }
+    if (*s == '>') {
+        s = skip_blanks(s + 1);
+        if (is_word_start(*s)) {
+            s = queue_word(s, TK_METHOD_NAME, false, true, false);
+            return emit(s, TK_ARROW);
+        }
+        if (*s == '$')
+            return emit_before_term(s, TK_ARROW);
+        return emit_term(s, TK_ARROW);
+    }
+    if (expect == EX_OPERATOR)
+        return emit_assignable(s, TK_ADDITIVE, OP_subtract);
+    if (is_space(*s) || !is_space(*bufptr))
+        warn_ambiguous_unary();
+    return emit_before_term(s, '-');
+}
+
+// ')': before a block it also ends the scope rules of `for my`, C-style for
+// and conditions that declared lexicals.
+static int lex_close_paren(char* s)
+{
+    int tmp;
+    tmp = *s++;
+    s = skip_blanks(s);
+    if (*s == '{') {
+        if (loop_variable_pending) {
+            // `for my $x (LIST) {`: $x is visible in the block, not in LIST.
+            loop_variable_pending = false;
+            pad_intro_pending();
+            cop_seqmax++;   // as a statement boundary would: lookups from here see it
+            if (loop_scope_count < LOOP_SCOPE_MAX)
+                loop_scopes[loop_scope_count++] = {loop_variable_slot, lex_brackets, 0};
+        } else if (for_paren_depth == lex_brackets) {
+            // The block of a C-style for: what its initialiser declared
+            // ends with it.
+            if (for_init_seen && loop_scope_count < LOOP_SCOPE_MAX)
+                loop_scopes[loop_scope_count++] = {0, lex_brackets, for_name_fill};
+            for_paren_depth = -1;
+        } else if (min_intro_pending) {
+            // `while (my $line = <F>) {`, `if ((my $x = f()) > 1) {`: what
+            // the condition declared is seen in the block it guards, not
+            // only after the whole statement.
+            intro_my();
+        }
+        return emit_before_block(s, tmp);
+    }
+    return emit_term(s, tmp);
+}
+
+// '{' (s at the brace): a hash subscript or constructor, a block, or the
+// block of a format; what it opens is pushed on the bracket stack.
+static int lex_left_brace(char* s)
+{
+    s++;
+    switch (expect) {
+    case EX_TERM:
+        if (lex_formbrack) {
+            s--;
+            return emit_before_term_or_block(s, TK_DO);
+        }
+        push_bracket(oldoldbufptr == last_lop ? EX_TERM : EX_OPERATOR);
+        return emit_before_term(s, TK_HASH_BRACE);
+    case EX_OPERATOR:
+        while (s < bufend && is_blank(*s))
+            s++;
+        if (s < bufend && is_word_start(*s)) {
+            STRLEN len;
+            char* d = scan_name(s, tokenbuf, false, &len);
+            while (d < bufend && is_blank(*d))
+                d++;
+            if (*d == '}') {
+                if (dowarn && (keyword(tokenbuf, static_cast<int>(len)) || is_defined_sub(tokenbuf)))
+                    warn("Ambiguous use of {%s} resolved to {\"%s\"}", tokenbuf, tokenbuf);
+                s = queue_word(s, TK_BAREWORD, false, true, false);
+            }
+        }
+        [[fallthrough]];
+    case EX_BLOCK:
+        push_bracket(EX_STATEMENT);
+        expect = EX_STATEMENT;
+        break;
+    case EX_TERM_OR_BLOCK:
+        push_bracket(EX_OPERATOR);
+        expect = EX_STATEMENT;
+        break;
+    default: {
+        push_bracket(oldoldbufptr == last_lop ? EX_TERM : EX_OPERATOR);
+        s = skip_blanks(s);
+        if (*s == '}')
+            return emit_before_term(s, TK_HASH_BRACE);
+        char* t = s;
+        if (std::isalpha(static_cast<unsigned char>(*s))) {
+            while (t < bufend && is_word_char(*t))
+                t++;
+        } else if (*s == '\'' || *s == '"') {
+            char* close = std::strchr(s + 1, *s);
+            t = close ? close + 1 : s;
+        }
+        while (t < bufend && is_space(*t))
+            t++;
+        if ((*t == ',' && !std::islower(static_cast<unsigned char>(*s))) || (t[0] == '=' && t[1] == '>'))
+            return emit_before_term(s, TK_HASH_BRACE);
+        if (expect == EX_REF) {
+            expect = EX_TERM;
+        } else {
+            lex_brackstack[lex_brackets - 1] = EX_STATEMENT;
+            expect = EX_STATEMENT;
+        }
+        break;
+    }
+    }
+    yylval.ival = curcop->cop_line;
+    if (is_space(*s) || *s == '#')
+        copline = COPLINE_NONE;
+    return emit(s, '{');
+}
+
+// '}' (s at the brace): closes what the bracket stack says, ends loop
+// variables' scopes, ends interpolated expressions.
+static int lex_right_brace(char* s)
+{
+    s++;
+    if (lex_brackets <= 0) {
+        yyerror("Unmatched right bracket");
+        if (lex_inwhat) {
+            // A brace inside an interpolated string never closes a block
+            // outside it (that would end the string's scope under it).
+            bufptr = s;
+            return yylex();
+        }
+    } else {
+        expect = lex_brackstack[--lex_brackets];
+        if (loop_scope_count > loop_scope_base && loop_scopes[loop_scope_count - 1].depth == lex_brackets) {
+            // The block of `for my $x` (or of `for (my $i = 0; ...)`) ends: so does $x.
+            // The parser has not yet built the block's last statement
+            // (it does so with this `}` as look-ahead), so the variable
+            // ends when the next token is asked for.
+            end_loop_scope();
+            loop_scope_closing = loop_scopes[--loop_scope_count];
+            loop_scope_closing_pending = true;
+        }
+    }
+    if (lex_brackets < lex_formbrack)
+        lex_formbrack = 0;
+    if (lex_state == LS_VAR_EXPR && lex_brackets == 0) {
+        if (lex_fakebrack) {
+            lex_state = LS_VAR_END;
+            bufptr = s;
+            return yylex();
+        }
+        if (*s != '[' && *s != '{' && (*s != '-' || s[1] != '>'))
+            lex_state = LS_VAR_END;
+    }
+    if (lex_brackets < lex_fakebrack) {
+        bufptr = s;
+        lex_fakebrack = 0;
+        return yylex();
+    }
+    nextval[nexttoke].ival = 0;
+    queue_token('}');
+    return emit(s, ';');
+}
+
+// '&': &&, &&=, bit and, or a sub called with &.
+static int lex_ampersand(char* s)
+{
+    s++;
+    if (*s == '&') {
+        s++;
+        yylval.ival = 0;
+        expect = EX_TERM;
+        if (*s == '=') {
+            yylval.ival = OP_andassign;
+            return emit(s + 1, TK_ASSIGN);
+        }
+        return emit(s, TK_AND_AND);
+    }
+    if (expect == EX_OPERATOR) {
+        if (dowarn && std::isalpha(static_cast<unsigned char>(*s)) && bufptr == SvPVX(linestr)) {
+            curcop->cop_line--;
+            warn("%s", warn_nosemi);
+            curcop->cop_line++;
+        }
+        return emit_assignable(s, TK_BIT_AND, OP_bit_and);
+    }
+    s = scan_variable_name(s - 1, tokenbuf, true);
+    if (*tokenbuf) {
+        expect = EX_OPERATOR;
+        queue_identifier(tokenbuf, '&');
+    } else {
+        yylval.ival = AMPERSAND_CALL_FLAG;
+        return emit_before_ref(s, '&');
+    }
+    yylval.ival = AMPERSAND_CALL_FLAG;
+    return emit_term(s, '&');
+}
+
+// '=': ==, =>, =~, assignment, POD (returns -1: read on), a format's
+// opening line.
+static int lex_equals(char* s)
+{
+    int tmp;
+    s++;
+    tmp = *s++;
+    if (tmp == '=') {
+        yylval.ival = OP_eq;
+        return emit_before_term(s, TK_EQUALITY);
+    }
+    if (tmp == '>')
+        return emit_before_term(s, ',');
+    if (tmp == '~') {
+        yylval.ival = OP_match;
+        return emit_before_term(s, TK_MATCH);
+    }
+    if (dowarn && tmp && is_space(*s) && std::strchr("+-*/%.^&|<", tmp))
+        warn("Reversed %c= operator", tmp);
+    s--;
+    if (expect == EX_STATEMENT && std::isalpha(static_cast<unsigned char>(tmp))
+        && (s == SvPVX(linestr) + 1 || s[-2] == '\n')) {
+        skip_documentation(s);
+        bufptr = s;
+        return -1;
+    }
+    if (lex_brackets < lex_formbrack) {
+        char* t = s;
+        while (is_blank(*t))
+            t++;
+        if (*t == '\n' || *t == '#') {
+            s--;
+            expect = EX_BLOCK;
+            return lex_left_brace(s);
+        }
+    }
+    yylval.ival = 0;
+    return emit_before_term(s, TK_ASSIGN);
+}
+
+// '<': <FH>, <<HERE, <<, <=, <=>, <.
+static int lex_less(char* s)
+{
+    int tmp;
+    if (expect != EX_OPERATOR) {
+        if (s[1] != '<' && !std::memchr(s, '>', bufend - s))
+            warn_ambiguous_unary();
+        if (s[1] == '<')
+            s = scan_heredoc(s);
+        else
+            s = scan_angle_operator(s);
+        return term_via_sublex(s);
+    }
+    s++;
+    tmp = *s++;
+    if (tmp == '<')
+        return emit_assignable(s, TK_SHIFT, OP_left_shift);
+    if (tmp == '=') {
+        if (*s == '>') {
+            yylval.ival = OP_ncmp;
+            return emit_before_term(s + 1, TK_EQUALITY);
+        }
+        yylval.ival = OP_le;
+        return emit_before_term(s, TK_RELATIONAL);
+    }
+    s--;
+    yylval.ival = OP_lt;
+    return emit_before_term(s, TK_RELATIONAL);
+}
+
+// A number (s at its first digit or dot).
+static int lex_number(char* s)
+{
+    s = scan_num(s);
+    if (expect == EX_OPERATOR)
+        complain_no_operator("Number", s);
+    return emit_term(s, TK_TERM);
+}
+
+// '.': .., ..., concatenation, a format's closing dot, or a number like .5.
+static int lex_dot(char* s)
+{
+    int tmp;
+    if (in_picture_region() && s[1] == '\n' && (s == SvPVX(linestr) || s[-1] == '\n')) {
+        lex_formbrack = 0;
+        expect = EX_STATEMENT;
+        return lex_right_brace(s);
+    }
+    if (expect == EX_OPERATOR || !is_digit(s[1])) {
+        tmp = *s++;
+        if (*s == tmp) {
+            s++;
+            if (*s == tmp) {
+                s++;
+                yylval.ival = OPFLAG_SPECIAL_FORM;
+            } else {
+                yylval.ival = 0;
+            }
+            return emit_before_term(s, TK_RANGE);
+        }
+        if (expect != EX_OPERATOR)
+            warn_ambiguous_unary();
+        return emit_assignable(s, TK_ADDITIVE, OP_concat);
+    }
+    return lex_number(s);
+}
+
+// '"': a string; interpolating only when it holds $, @ or a backslash.
+static int lex_double_quote(char* s)
+{
+    s = scan_delimited(s);
+    I32 optype = OP_const;
+    if (s) {
+        STRLEN len = SvCUR(lex_stuff);
+        const char* d = SvPVX(lex_stuff);
+        for (; len; len--, d++) {
+            if (*d == '$' || *d == '@' || *d == '\\') {
+                optype = OP_stringify;
+                break;
+            }
+        }
+    }
+    return quoted_term(s, "String", optype);
+}
+
 int yylex()
 {
     char* s;
@@ -816,7 +1197,7 @@ retry:
         s = scan_picture_lines(bufptr);
         if (!lex_formbrack) {
             if (s < bufend && (*s == '.' || *s == '}'))
-                goto rightbracket;   // s is at the `.` or `}` that ends the format
+                return lex_right_brace(s);   // s is at the `.` or `}` that ends the format
             // The text ended inside the picture: close its block anyway.
             if (lex_brackets > 0)
                 expect = lex_brackstack[--lex_brackets];
@@ -875,76 +1256,7 @@ again:
         bufptr = s;
         goto retry;
     case '-':
-        if (s[1] && std::isalpha(static_cast<unsigned char>(s[1])) && !is_word_char(s[2])) {
-            s++;
-            bufptr = s;
-            tmp = *s++;
-            while (s < bufend && is_blank(*s))
-                s++;
-            if (s[0] == '=' && s[1] == '>') {
-                if (dowarn)
-                    warn("Ambiguous use of -%c => resolved to \"-%c\" =>", tmp, tmp);
-                s = queue_word(bufptr, TK_BAREWORD, false, false, false);
-                return emit_before_term(s, '-');
-            }
-            I32 ft;
-            switch (tmp) {
-            case 'r': ft = OP_fteread; break;
-            case 'w': ft = OP_ftewrite; break;
-            case 'x': ft = OP_fteexec; break;
-            case 'o': ft = OP_fteowned; break;
-            case 'R': ft = OP_ftrread; break;
-            case 'W': ft = OP_ftrwrite; break;
-            case 'X': ft = OP_ftrexec; break;
-            case 'O': ft = OP_ftrowned; break;
-            case 'e': ft = OP_ftis; break;
-            case 'z': ft = OP_ftzero; break;
-            case 's': ft = OP_ftsize; break;
-            case 'f': ft = OP_ftfile; break;
-            case 'd': ft = OP_ftdir; break;
-            case 'l': ft = OP_ftlink; break;
-            case 'p': ft = OP_ftpipe; break;
-            case 'S': ft = OP_ftsock; break;
-            case 'u': ft = OP_ftsuid; break;
-            case 'g': ft = OP_ftsgid; break;
-            case 'k': ft = OP_ftsvtx; break;
-            case 'b': ft = OP_ftblk; break;
-            case 'c': ft = OP_ftchr; break;
-            case 't': ft = OP_fttty; break;
-            case 'T': ft = OP_fttext; break;
-            case 'B': ft = OP_ftbinary; break;
-            case 'M': gv_fetchpv("\024", GV_ADD, SVt_PV); ft = OP_ftmtime; break;
-            case 'A': gv_fetchpv("\024", GV_ADD, SVt_PV); ft = OP_ftatime; break;
-            case 'C': gv_fetchpv("\024", GV_ADD, SVt_PV); ft = OP_ftctime; break;
-            default: croak("Unrecognized file test: -%c", tmp);
-            }
-            last_uni = oldbufptr;
-            last_lop_op = OP_fteread;
-            yylval.ival = ft;
-            return emit_before_term(s, TK_NAMED_UNARY);
-        }
-        tmp = *s++;
-        if (*s == tmp) {
-            s++;
-            if (expect == EX_OPERATOR)
-                return emit_term(s, TK_POST_DEC);
-            return emit_before_term(s, TK_PRE_DEC);
-        }
-        if (*s == '>') {
-            s = skip_blanks(s + 1);
-            if (is_word_start(*s)) {
-                s = queue_word(s, TK_METHOD_NAME, false, true, false);
-                return emit(s, TK_ARROW);
-            }
-            if (*s == '$')
-                return emit_before_term(s, TK_ARROW);
-            return emit_term(s, TK_ARROW);
-        }
-        if (expect == EX_OPERATOR)
-            return emit_assignable(s, TK_ADDITIVE, OP_subtract);
-        if (is_space(*s) || !is_space(*bufptr))
-            warn_ambiguous_unary();
-        return emit_before_term(s, '-');
+        return lex_minus(s);
     case '+':
         tmp = *s++;
         if (*s == tmp) {
@@ -1003,31 +1315,7 @@ again:
         }
         return emit_before_term(s + 1, ';');
     case ')':
-        tmp = *s++;
-        s = skip_blanks(s);
-        if (*s == '{') {
-            if (loop_variable_pending) {
-                // `for my $x (LIST) {`: $x is visible in the block, not in LIST.
-                loop_variable_pending = false;
-                pad_intro_pending();
-                cop_seqmax++;   // as a statement boundary would: lookups from here see it
-                if (loop_scope_count < LOOP_SCOPE_MAX)
-                    loop_scopes[loop_scope_count++] = {loop_variable_slot, lex_brackets, 0};
-            } else if (for_paren_depth == lex_brackets) {
-                // The block of a C-style for: what its initialiser declared
-                // ends with it.
-                if (for_init_seen && loop_scope_count < LOOP_SCOPE_MAX)
-                    loop_scopes[loop_scope_count++] = {0, lex_brackets, for_name_fill};
-                for_paren_depth = -1;
-            } else if (min_intro_pending) {
-                // `while (my $line = <F>) {`, `if ((my $x = f()) > 1) {`: what
-                // the condition declared is seen in the block it guards, not
-                // only after the whole statement.
-                intro_my();
-            }
-            return emit_before_block(s, tmp);
-        }
-        return emit_term(s, tmp);
+        return lex_close_paren(s);
     case ']':
         s++;
         if (lex_brackets <= 0)
@@ -1040,141 +1328,11 @@ again:
         }
         return emit_term(s, ']');
     case '{':
-    leftbracket:
-        s++;
-        switch (expect) {
-        case EX_TERM:
-            if (lex_formbrack) {
-                s--;
-                return emit_before_term_or_block(s, TK_DO);
-            }
-            push_bracket(oldoldbufptr == last_lop ? EX_TERM : EX_OPERATOR);
-            return emit_before_term(s, TK_HASH_BRACE);
-        case EX_OPERATOR:
-            while (s < bufend && is_blank(*s))
-                s++;
-            if (s < bufend && is_word_start(*s)) {
-                STRLEN len;
-                char* d = scan_name(s, tokenbuf, false, &len);
-                while (d < bufend && is_blank(*d))
-                    d++;
-                if (*d == '}') {
-                    if (dowarn && (keyword(tokenbuf, static_cast<int>(len)) || is_defined_sub(tokenbuf)))
-                        warn("Ambiguous use of {%s} resolved to {\"%s\"}", tokenbuf, tokenbuf);
-                    s = queue_word(s, TK_BAREWORD, false, true, false);
-                }
-            }
-            [[fallthrough]];
-        case EX_BLOCK:
-            push_bracket(EX_STATEMENT);
-            expect = EX_STATEMENT;
-            break;
-        case EX_TERM_OR_BLOCK:
-            push_bracket(EX_OPERATOR);
-            expect = EX_STATEMENT;
-            break;
-        default: {
-            push_bracket(oldoldbufptr == last_lop ? EX_TERM : EX_OPERATOR);
-            s = skip_blanks(s);
-            if (*s == '}')
-                return emit_before_term(s, TK_HASH_BRACE);
-            char* t = s;
-            if (std::isalpha(static_cast<unsigned char>(*s))) {
-                while (t < bufend && is_word_char(*t))
-                    t++;
-            } else if (*s == '\'' || *s == '"') {
-                char* close = std::strchr(s + 1, *s);
-                t = close ? close + 1 : s;
-            }
-            while (t < bufend && is_space(*t))
-                t++;
-            if ((*t == ',' && !std::islower(static_cast<unsigned char>(*s))) || (t[0] == '=' && t[1] == '>'))
-                return emit_before_term(s, TK_HASH_BRACE);
-            if (expect == EX_REF) {
-                expect = EX_TERM;
-            } else {
-                lex_brackstack[lex_brackets - 1] = EX_STATEMENT;
-                expect = EX_STATEMENT;
-            }
-            break;
-        }
-        }
-        yylval.ival = curcop->cop_line;
-        if (is_space(*s) || *s == '#')
-            copline = COPLINE_NONE;
-        return emit(s, '{');
+        return lex_left_brace(s);
     case '}':
-    rightbracket:
-        s++;
-        if (lex_brackets <= 0) {
-            yyerror("Unmatched right bracket");
-            if (lex_inwhat) {
-                // A brace inside an interpolated string never closes a block
-                // outside it (that would end the string's scope under it).
-                bufptr = s;
-                return yylex();
-            }
-        } else {
-            expect = lex_brackstack[--lex_brackets];
-            if (loop_scope_count > loop_scope_base && loop_scopes[loop_scope_count - 1].depth == lex_brackets) {
-                // The block of `for my $x` (or of `for (my $i = 0; ...)`) ends: so does $x.
-                // The parser has not yet built the block's last statement
-                // (it does so with this `}` as look-ahead), so the variable
-                // ends when the next token is asked for.
-                end_loop_scope();
-                loop_scope_closing = loop_scopes[--loop_scope_count];
-                loop_scope_closing_pending = true;
-            }
-        }
-        if (lex_brackets < lex_formbrack)
-            lex_formbrack = 0;
-        if (lex_state == LS_VAR_EXPR && lex_brackets == 0) {
-            if (lex_fakebrack) {
-                lex_state = LS_VAR_END;
-                bufptr = s;
-                return yylex();
-            }
-            if (*s != '[' && *s != '{' && (*s != '-' || s[1] != '>'))
-                lex_state = LS_VAR_END;
-        }
-        if (lex_brackets < lex_fakebrack) {
-            bufptr = s;
-            lex_fakebrack = 0;
-            return yylex();
-        }
-        nextval[nexttoke].ival = 0;
-        queue_token('}');
-        return emit(s, ';');
+        return lex_right_brace(s);
     case '&':
-        s++;
-        if (*s == '&') {
-            s++;
-            yylval.ival = 0;
-            expect = EX_TERM;
-            if (*s == '=') {
-                yylval.ival = OP_andassign;
-                return emit(s + 1, TK_ASSIGN);
-            }
-            return emit(s, TK_AND_AND);
-        }
-        if (expect == EX_OPERATOR) {
-            if (dowarn && std::isalpha(static_cast<unsigned char>(*s)) && bufptr == SvPVX(linestr)) {
-                curcop->cop_line--;
-                warn("%s", warn_nosemi);
-                curcop->cop_line++;
-            }
-            return emit_assignable(s, TK_BIT_AND, OP_bit_and);
-        }
-        s = scan_variable_name(s - 1, tokenbuf, true);
-        if (*tokenbuf) {
-            expect = EX_OPERATOR;
-            queue_identifier(tokenbuf, '&');
-        } else {
-            yylval.ival = AMPERSAND_CALL_FLAG;
-            return emit_before_ref(s, '&');
-        }
-        yylval.ival = AMPERSAND_CALL_FLAG;
-        return emit_term(s, '&');
+        return lex_ampersand(s);
     case '|':
         s++;
         if (*s == '|') {
@@ -1189,39 +1347,10 @@ again:
         }
         return emit_assignable(s, TK_BIT_OR, OP_bit_or);
     case '=':
-        s++;
-        tmp = *s++;
-        if (tmp == '=') {
-            yylval.ival = OP_eq;
-            return emit_before_term(s, TK_EQUALITY);
-        }
-        if (tmp == '>')
-            return emit_before_term(s, ',');
-        if (tmp == '~') {
-            yylval.ival = OP_match;
-            return emit_before_term(s, TK_MATCH);
-        }
-        if (dowarn && tmp && is_space(*s) && std::strchr("+-*/%.^&|<", tmp))
-            warn("Reversed %c= operator", tmp);
-        s--;
-        if (expect == EX_STATEMENT && std::isalpha(static_cast<unsigned char>(tmp))
-            && (s == SvPVX(linestr) + 1 || s[-2] == '\n')) {
-            skip_documentation(s);
-            bufptr = s;
-            goto retry;
-        }
-        if (lex_brackets < lex_formbrack) {
-            char* t = s;
-            while (is_blank(*t))
-                t++;
-            if (*t == '\n' || *t == '#') {
-                s--;
-                expect = EX_BLOCK;
-                goto leftbracket;
-            }
-        }
-        yylval.ival = 0;
-        return emit_before_term(s, TK_ASSIGN);
+        tmp = lex_equals(s);
+        if (tmp >= 0)
+            return tmp;
+        goto retry;
     case '!':
         s++;
         tmp = *s++;
@@ -1236,30 +1365,7 @@ again:
         s--;
         return emit_before_term(s, '!');
     case '<':
-        if (expect != EX_OPERATOR) {
-            if (s[1] != '<' && !std::memchr(s, '>', bufend - s))
-                warn_ambiguous_unary();
-            if (s[1] == '<')
-                s = scan_heredoc(s);
-            else
-                s = scan_angle_operator(s);
-            return term_via_sublex(s);
-        }
-        s++;
-        tmp = *s++;
-        if (tmp == '<')
-            return emit_assignable(s, TK_SHIFT, OP_left_shift);
-        if (tmp == '=') {
-            if (*s == '>') {
-                yylval.ival = OP_ncmp;
-                return emit_before_term(s + 1, TK_EQUALITY);
-            }
-            yylval.ival = OP_le;
-            return emit_before_term(s, TK_RELATIONAL);
-        }
-        s--;
-        yylval.ival = OP_lt;
-        return emit_before_term(s, TK_RELATIONAL);
+        return lex_less(s);
     case '>':
         s++;
         tmp = *s++;
@@ -1289,52 +1395,15 @@ again:
         s = scan_match(s);
         return term_via_sublex(s);
     case '.':
-        if (in_picture_region() && s[1] == '\n' && (s == SvPVX(linestr) || s[-1] == '\n')) {
-            lex_formbrack = 0;
-            expect = EX_STATEMENT;
-            goto rightbracket;
-        }
-        if (expect == EX_OPERATOR || !is_digit(s[1])) {
-            tmp = *s++;
-            if (*s == tmp) {
-                s++;
-                if (*s == tmp) {
-                    s++;
-                    yylval.ival = OPFLAG_SPECIAL_FORM;
-                } else {
-                    yylval.ival = 0;
-                }
-                return emit_before_term(s, TK_RANGE);
-            }
-            if (expect != EX_OPERATOR)
-                warn_ambiguous_unary();
-            return emit_assignable(s, TK_ADDITIVE, OP_concat);
-        }
-        [[fallthrough]];
+        return lex_dot(s);
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9':
-        s = scan_num(s);
-        if (expect == EX_OPERATOR)
-            complain_no_operator("Number", s);
-        return emit_term(s, TK_TERM);
+        return lex_number(s);
     case '\'':
         s = scan_delimited(s);
         return quoted_term(s, "String", OP_const);
-    case '"': {
-        s = scan_delimited(s);
-        I32 optype = OP_const;
-        if (s) {
-            STRLEN len = SvCUR(lex_stuff);
-            const char* d = SvPVX(lex_stuff);
-            for (; len; len--, d++) {
-                if (*d == '$' || *d == '@' || *d == '\\') {
-                    optype = OP_stringify;
-                    break;
-                }
-            }
-        }
-        return quoted_term(s, "String", optype);
-    }
+    case '"':
+        return lex_double_quote(s);
     case '`':
         s = scan_delimited(s);
         if (!cshlen && cshname)
