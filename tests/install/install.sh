@@ -133,6 +133,12 @@ cc -std=c11 -Wall -Wextra -Werror -fsyntax-only $cflags "$work/header.c" \
   || fail "the installed header does not compile as C"
 c++ -std=c++20 -Wall -Wextra -Werror -fsyntax-only -x c++ $cflags "$work/header.c" \
   || fail "the installed header does not compile as C++"
+# Lists included only where present (__has_include) must not go missing:
+# the installed header declares what the source tree's does.
+cc -E -P $cflags "$work/header.c" > "$work/header.installed"
+cc -E -P -I"$SOURCE/include" "$work/header.c" > "$work/header.source"
+cmp -s "$work/header.source" "$work/header.installed" \
+  || fail "the installed header declares other names than include/zarn/zarn.h"
 
 # ---- the embedding example ----
 cd "$work"
