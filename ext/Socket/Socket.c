@@ -1,13 +1,14 @@
 /* The native half of Socket: the address families, socket types, option
- * levels and names, message flags and shutdown directions of the host's
- * headers, the packed INADDR_* addresses, and the conversions between
- * text, packed addresses and the host's sockaddr_in, sockaddr_in6 and
- * sockaddr_un layouts. */
+ * levels and names, message flags, shutdown directions and the FIONREAD
+ * and FIONBIO requests of the host's headers, the packed INADDR_*
+ * addresses, and the conversions between text, packed addresses and the
+ * host's sockaddr_in, sockaddr_in6 and sockaddr_un layouts. */
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stddef.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -34,6 +35,7 @@ static const XsConstant socket_constants[] = {
     XS_CONSTANT(IPPROTO_UDP), XS_CONSTANT(IPPROTO_ICMP), XS_CONSTANT(IPPROTO_RAW),
     XS_CONSTANT(TCP_NODELAY), XS_CONSTANT(IPV6_V6ONLY),
     XS_CONSTANT(INET_ADDRSTRLEN), XS_CONSTANT(INET6_ADDRSTRLEN),
+    XS_CONSTANT(FIONREAD), XS_CONSTANT(FIONBIO),
 };
 
 static const char* text_of(SV* sv)

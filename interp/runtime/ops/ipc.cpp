@@ -64,8 +64,9 @@ char* ctl_buffer(SV* arg, int cmd, STRLEN size)
     switch (ctl_arg_kind(cmd)) {
     case CtlArg::fill: return sized_buffer(arg, size);
     case CtlArg::check: {
+        // The call only reads a setting buffer: a constant will do.
         STRLEN len;
-        char* buf = SvPV_force(arg, len);
+        char* buf = SvPV(arg, len);
         if (len != size)
             croak("Bad arg length for %s, is %d, should be %d", op_desc[op->op_type],
                   static_cast<int>(len), static_cast<int>(size));
