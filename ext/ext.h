@@ -74,22 +74,27 @@ typedef struct {
 
 #define XS_CONSTANT(name) { #name, (long long)(name) }
 
-/* The package's @EXPORT, made when missing. */
-static inline AV* xs_exports(const char* package)
+/* An export list of the package (list is "EXPORT" or "EXPORT_OK"), made
+ * when missing. */
+static inline AV* xs_export_list(const char* package, const char* list)
 {
     char name[256];
-    snprintf(name, sizeof name, "%s::EXPORT", package);
+    snprintf(name, sizeof name, "%s::%s", package, list);
     return zarn_get_av(name, 1);
 }
 
+static inline AV* xs_exports(const char* package) { return xs_export_list(package, "EXPORT"); }
+
 /* Defines each constant of the table as a subroutine without operands of
- * package `package` and appends its name to the package's @EXPORT. */
-static inline void xs_define_constants(const char* package, const XsConstant* table, size_t n)
+ * package `package` and appends its name to the package's export list
+ * `list`. */
+static inline void xs_define_constants(const char* package, const char* list,
+                                       const XsConstant* table, size_t n)
 {
     SV* code = Zarn_sv_2mortal(Zarn_newSVpv("package ", 0));
     Zarn_sv_catpv(code, package);
     Zarn_sv_catpv(code, ";\n");
-    AV* exports = xs_exports(package);
+    AV* exports = xs_export_list(package, list);
     for (size_t i = 0; i < n; i++) {
         char line[160];
         snprintf(line, sizeof line, "sub %s () { %lld }\n", table[i].name, table[i].value);

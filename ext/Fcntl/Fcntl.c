@@ -22,6 +22,10 @@ static const XsConstant fcntl_constants[] = {
     XS_CONSTANT(F_RDLCK), XS_CONSTANT(F_WRLCK), XS_CONSTANT(F_UNLCK), XS_CONSTANT(FD_CLOEXEC),
     XS_CONSTANT(LOCK_SH), XS_CONSTANT(LOCK_EX), XS_CONSTANT(LOCK_NB), XS_CONSTANT(LOCK_UN),
     XS_CONSTANT(SEEK_SET), XS_CONSTANT(SEEK_CUR), XS_CONSTANT(SEEK_END),
+};
+
+/* The file mode bits: exported on request (the :mode tag). */
+static const XsConstant mode_constants[] = {
     XS_CONSTANT(S_IFMT), XS_CONSTANT(S_IFREG), XS_CONSTANT(S_IFDIR), XS_CONSTANT(S_IFLNK),
     XS_CONSTANT(S_IFCHR), XS_CONSTANT(S_IFBLK), XS_CONSTANT(S_IFIFO), XS_CONSTANT(S_IFSOCK),
     XS_CONSTANT(S_ISUID), XS_CONSTANT(S_ISGID), XS_CONSTANT(S_ISVTX),
@@ -34,6 +38,7 @@ void boot_Fcntl(CV* cv)
 {
     (void)cv;
     XsArgs a = xs_args();
-    xs_define_constants("Fcntl", fcntl_constants, XS_COUNT(fcntl_constants));
+    xs_define_constants("Fcntl", "EXPORT", fcntl_constants, XS_COUNT(fcntl_constants));
+    xs_define_constants("Fcntl", "EXPORT_OK", mode_constants, XS_COUNT(mode_constants));
     xs_return_one(a, &Zarn_sv_yes);
 }

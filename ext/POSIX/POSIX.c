@@ -230,7 +230,7 @@ void boot_POSIX(CV* cv)
 {
     (void)cv;
     XsArgs a = xs_args();
-    xs_define_constants("POSIX", posix_constants, XS_COUNT(posix_constants));
+    xs_define_constants("POSIX", "EXPORT", posix_constants, XS_COUNT(posix_constants));
     xs_define_functions("POSIX", posix_functions, XS_COUNT(posix_functions), __FILE__);
     xs_return_one(a, &Zarn_sv_yes);
 }

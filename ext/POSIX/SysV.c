@@ -7,7 +7,6 @@
 #include <sys/msg.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
-#include <sys/stat.h>
 
 #include "../ext.h"
 
@@ -19,9 +18,6 @@ static const XsConstant sysv_constants[] = {
     XS_CONSTANT(GETVAL), XS_CONSTANT(SETVAL), XS_CONSTANT(GETALL), XS_CONSTANT(SETALL),
     XS_CONSTANT(GETPID), XS_CONSTANT(GETNCNT), XS_CONSTANT(GETZCNT), XS_CONSTANT(SEM_UNDO),
     XS_CONSTANT(SHM_RDONLY), XS_CONSTANT(SHM_RND), XS_CONSTANT(SHM_LOCK), XS_CONSTANT(SHM_UNLOCK),
-    XS_CONSTANT(S_IRWXU), XS_CONSTANT(S_IRUSR), XS_CONSTANT(S_IWUSR), XS_CONSTANT(S_IXUSR),
-    XS_CONSTANT(S_IRWXG), XS_CONSTANT(S_IRGRP), XS_CONSTANT(S_IWGRP), XS_CONSTANT(S_IXGRP),
-    XS_CONSTANT(S_IRWXO), XS_CONSTANT(S_IROTH), XS_CONSTANT(S_IWOTH), XS_CONSTANT(S_IXOTH),
     /* the layouts a program packs and unpacks */
     {"MSG_TYPE_SIZE", (long long)sizeof(long)},
     {"MSQID_DS_SIZE", (long long)sizeof(struct msqid_ds)},
@@ -34,6 +30,6 @@ void boot_IPC__SysV(CV* cv)
 {
     (void)cv;
     XsArgs a = xs_args();
-    xs_define_constants("IPC::SysV", sysv_constants, XS_COUNT(sysv_constants));
+    xs_define_constants("IPC::SysV", "EXPORT", sysv_constants, XS_COUNT(sysv_constants));
     xs_return_one(a, &Zarn_sv_yes);
 }

@@ -250,7 +250,7 @@ void boot_Socket(CV* cv)
 {
     (void)cv;
     XsArgs a = xs_args();
-    xs_define_constants("Socket", socket_constants, XS_COUNT(socket_constants));
+    xs_define_constants("Socket", "EXPORT", socket_constants, XS_COUNT(socket_constants));
     struct in_addr addr;
     addr.s_addr = htonl(INADDR_ANY);
     xs_define_bytes("Socket", "INADDR_ANY", &addr, sizeof addr);
