@@ -117,7 +117,7 @@ OP* pp_truncate()
 OP* pp_flock()
 {
     auto [handle, operation] = pop_two();
-    GV* gv = handle ? io_handle(handle) : last_in_gv;
+    GV* gv = io_handle(handle);
     int fd = handle_fd(gv, "flock() on closed fd");
     if (fd >= 0)
         flush_output(gv);
