@@ -212,6 +212,10 @@ OP* pp_syscall()
         else if (!SvOK(sv))
             words[i] = 0;
         else {
+            // A constant passes a copy: what the call writes there is lost,
+            // but the constant stays as the program wrote it.
+            if (SvREADONLY(sv))
+                sv = sv_mortalcopy(sv);
             STRLEN len;
             words[i] = reinterpret_cast<long>(SvPV_force(sv, len));
         }
