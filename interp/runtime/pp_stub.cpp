@@ -13,15 +13,7 @@
 
 // clang-format off
 #define ZARN_NOT_BUILT(X) \
-    X(dbmopen) X(dbmclose) X(sselect) X(read) X(sysread) X(syswrite) X(send) X(recv) X(truncate) \
-    X(fcntl) X(ioctl) X(flock) X(socket) X(sockpair) X(bind) X(connect) X(listen) X(accept) \
-    X(shutdown) X(gsockopt) X(ssockopt) X(getsockname) X(getpeername) X(shmget) X(shmctl) \
-    X(shmread) X(shmwrite) X(msgget) X(msgctl) X(msgsnd) X(msgrcv) X(semget) X(semctl) X(semop) \
-    X(ghbyname) X(ghbyaddr) X(ghostent) X(gnbyname) X(gnbyaddr) X(gnetent) X(gpbyname) \
-    X(gpbynumber) X(gprotoent) X(gsbyname) X(gsbyport) X(gservent) X(shostent) X(snetent) \
-    X(sprotoent) X(sservent) X(ehostent) X(enetent) X(eprotoent) X(eservent) X(gpwnam) X(gpwuid) \
-    X(gpwent) X(spwent) X(epwent) X(ggrnam) X(ggrgid) X(ggrent) X(sgrent) X(egrent) X(getlogin) \
-    X(syscall)
+    X(dbmopen) X(dbmclose) X(read) X(sysread) X(syswrite)
 // clang-format on
 
 // The bodies have C names of their own, so that the weak pp_ aliases can

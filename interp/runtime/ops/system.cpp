@@ -1,8 +1,9 @@
-// The system room: time, times, localtime, gmtime, sleep and alarm (the
-// socket and IPC operators join them here).
+// The system room: time, times, localtime, gmtime, sleep and alarm, and the
+// idioms the socket, IPC, database and control rooms share (ops/system.h).
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <initializer_list>
 #include <sys/times.h>
@@ -11,8 +12,77 @@
 #include "compiler/opcode.h"
 #include "runtime/pp.h"
 #include "runtime/ops/io.h"
+#include "runtime/ops/system.h"
+#include "support/diag.h"
 
 namespace zarn {
+
+int handle_fd(GV* gv, const char* closed)
+{
+    IO* io = io_of(gv);
+    if (io && IoIFP(io))
+        return fileno(IoIFP(io));
+    if (dowarn && closed)
+        warn(closed, gv ? GvNAME(GvGP(gv) ? GvEGVx(gv) : gv) : "");
+    errno = EBADF;
+    return -1;
+}
+
+ListOperands list_operands()
+{
+    SV** mark = stack_base + POPMARK();
+    ListOperands operands{mark + 1, static_cast<I32>(stack_sp - mark)};
+    stack_sp = mark;
+    return operands;
+}
+
+SV* mortal_int(long long value)
+{
+    SV* sv = (value >= -2147483647LL - 1 && value <= 2147483647LL)
+                 ? newSViv(static_cast<IV>(value))
+                 : newSVnv(static_cast<NV>(value));
+    return sv_2mortal(sv);
+}
+
+char* sized_buffer(SV* sv, STRLEN size)
+{
+    if (!SvOK(sv))
+        sv_setpvn(sv, "", 0);   // an undefined buffer is no mistake here
+    STRLEN old;
+    SvPV_force(sv, old);
+    char* buf = sv_grow(sv, size + 1);
+    if (old < size)
+        std::memset(buf + old, 0, size - old);
+    SvCUR_set(sv, size);
+    buf[size] = '\0';
+    SvPOK_only(sv);
+    return buf;
+}
+
+void buffer_filled(SV* sv, STRLEN size)
+{
+    SvCUR_set(sv, size);
+    SvPVX(sv)[size] = '\0';
+    SvPOK_only(sv);
+    pp_set_magic(sv);
+}
+
+OP* push_count_or_undef(long long count)
+{
+    return pp_push(stack_sp, count < 0 ? &sv_undef : io_targ_int(count));
+}
+
+OP* push_true_result(long long rc)
+{
+    if (rc < 0)
+        return pp_push(stack_sp, &sv_undef);
+    SV* targ = pp_targ();
+    if (rc == 0)
+        sv_setpv(targ, "0 but true");
+    else
+        return pp_push(stack_sp, io_targ_int(rc));
+    return pp_push_targ(stack_sp, targ);
+}
 
 namespace {
 
@@ -20,13 +90,7 @@ const char* const day_names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"
 const char* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-void push_mortal_int(SV**& sp, long long value)
-{
-    SV* sv = (value >= -2147483647LL - 1 && value <= 2147483647LL)
-                 ? newSViv(static_cast<IV>(value))
-                 : newSVnv(static_cast<NV>(value));
-    XPUSHs(sp, sv_2mortal(sv));
-}
+void push_mortal_int(SV**& sp, long long value) { XPUSHs(sp, mortal_int(value)); }
 
 // localtime and gmtime: the broken-down time as nine integers, or as the
 // ctime-like text in scalar context.
