@@ -6,8 +6,9 @@ include_guard(GLOBAL)
 
 # zarn_extension(MODULE SOURCE): the shared object of MODULE (A::B) lands as
 # auto/A/B/B.so in lib/ of the build tree, which the modules of a build not
-# yet installed search beside the interpreter, and installs as
-# ZARN_LIB_DIR/auto/A/B/B.so, where DynaLoader finds it through @INC.
+# yet installed search beside the interpreter; it is registered for
+# cmake/install.cmake, which installs it as auto/A/B/B.so below the
+# architecture folder of ZARN_LIB_DIR, where DynaLoader finds it through @INC.
 function(zarn_extension module source)
   string(REPLACE "::" "/" path ${module})
   string(REPLACE "::" "_" target ext_${module})
@@ -18,5 +19,6 @@ function(zarn_extension module source)
   set_target_properties(${target} PROPERTIES
     PREFIX "" OUTPUT_NAME ${name} SUFFIX ".so" C_STANDARD 11 C_STANDARD_REQUIRED ON
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/auto/${path})
-  install(TARGETS ${target} LIBRARY DESTINATION ${ZARN_LIB_DIR}/auto/${path})
+  set_target_properties(${target} PROPERTIES ZARN_MODULE ${module})
+  set_property(GLOBAL APPEND PROPERTY ZARN_EXTENSIONS ${target})
 endfunction()
