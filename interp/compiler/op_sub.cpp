@@ -284,6 +284,10 @@ void cv_undef(CV* cv) {
         CvSTART(cv) = nullptr;
         pop_scope();
     }
+    if (!CvXSUB(cv) && (CvFLAGS(cv) & CVFLAG_IS_CLONE)) {
+        sv_free(static_cast<SV*>(CvXSUBANY(cv).any_ptr));   // the prototype
+        CvXSUBANY(cv).any_ptr = nullptr;
+    }
     sv_free(CvGV(cv));
     CvGV(cv) = nullptr;
     sv_free(CvOUTSIDE(cv));

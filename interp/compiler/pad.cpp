@@ -396,6 +396,10 @@ CV* cv_clone(CV* proto) {
     CvSTASH(compcv) = CvSTASH(proto);
     CvROOT(compcv) = CvROOT(proto);
     CvSTART(compcv) = CvSTART(proto);
+    // The clone runs its prototype's ops: it keeps the prototype (and so the
+    // ops) alive when the code that made it is freed, as a finished require
+    // or eval STRING is.
+    CvXSUBANY(compcv).any_ptr = sv_newref(proto);
     if (CvOUTSIDE(proto))
         CvOUTSIDE(compcv) = static_cast<CV*>(sv_newref(CvOUTSIDE(proto)));
 
