@@ -1,5 +1,3 @@
-# POSIX (errno names, wait macros, math and time calls) and IPC::SysV (the
-# System V IPC constants and structure sizes), from the host's headers.
+# POSIX: errno names, wait macros, math and time calls, from the host's headers.
 include(${CMAKE_SOURCE_DIR}/ext/ext.cmake)
 zarn_extension(POSIX ${CMAKE_CURRENT_LIST_DIR}/POSIX.c)
-zarn_extension(IPC::SysV ${CMAKE_CURRENT_LIST_DIR}/SysV.c)
