@@ -207,6 +207,30 @@ FILE* open_by_mode(IO* io, const char* name, I32 len, FILE* supplied_fp, bool* w
     return std::fopen(s, "r");
 }
 
+// Closes a handle's output stream and the input stream on the same
+// descriptor.  The output stream's close writes out what it buffered and
+// closes the descriptor, so its error is the one reported; the input stream
+// is then given a stand-in descriptor of its own to close, so that no
+// descriptor is closed twice (a second close would report EBADF, or close
+// a descriptor opened meanwhile).
+bool close_stream_pair(FILE* out, FILE* in)
+{
+    int fd = fileno(in);
+    bool shared = fileno(out) == fd;
+    bool ok = std::fclose(out) != EOF;
+    int saved = errno;
+    if (shared) {
+        int standin = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (standin >= 0 && standin != fd) {
+            dup2(standin, fd);
+            close(standin);
+        }
+    }
+    std::fclose(in);
+    errno = saved;
+    return ok;
+}
+
 // Drops what a stream read ahead, so that a reused descriptor does not
 // deliver the old file's data.
 void drop_read_ahead(FILE* fp)
@@ -243,8 +267,7 @@ bool do_open(GV* gv, const char* name, I32 len, bool as_raw, int rawmode, int ra
         } else if (IoTYPE(io) == '|') {
             result = my_pclose(IoIFP(io));
         } else if (IoOFP(io) && IoOFP(io) != IoIFP(io)) {
-            result = std::fclose(IoOFP(io));
-            std::fclose(IoIFP(io));
+            result = close_stream_pair(IoOFP(io), IoIFP(io)) ? 0 : EOF;
         } else {
             result = std::fclose(IoIFP(io));
         }
@@ -504,8 +527,7 @@ bool io_close(IO* io)
         } else if (IoTYPE(io) == '-') {
             ok = true;
         } else if (IoOFP(io) && IoOFP(io) != IoIFP(io)) {
-            ok = std::fclose(IoOFP(io)) != EOF;
-            std::fclose(IoIFP(io));
+            ok = close_stream_pair(IoOFP(io), IoIFP(io));
         } else {
             ok = std::fclose(IoIFP(io)) != EOF;
         }
@@ -794,6 +816,8 @@ OP* pp_close()
     SV** sp = stack_sp;
     GV* gv = io_maxarg() == 0 ? defoutgv : io_handle(*sp--);
     stack_sp = sp;
+    if (SV* obj = tied_handle(gv))
+        return tied_handle_call(static_cast<I32>(sp - stack_base), obj, "CLOSE", nullptr, 0, WANT_SCALAR);
     bool ok = gv ? do_close(gv, true) : (errno = EBADF, false);
     return pp_push(stack_sp, pp_bool(ok));
 }
@@ -949,6 +973,8 @@ OP* pp_getc()
             gv = argvgv;
     }
     stack_sp = sp;
+    if (SV* obj = tied_handle(gv))
+        return tied_handle_call(static_cast<I32>(sp - stack_base), obj, "GETC", nullptr, 0, WANT_SCALAR);
     if (!gv || do_eof(gv))
         return pp_push(stack_sp, &sv_undef);
     int c = std::getc(IoIFP(GvIOp(gv)));
@@ -973,6 +999,9 @@ OP* pp_prtf()
     GV* gv = defoutgv;
     if (op->op_flags & OPFLAG_STACKED_OPERAND)
         gv = io_handle(stack_base[first++]);
+    if (SV* obj = tied_handle(gv))
+        return tied_handle_call(markix, obj, "PRINTF", stack_base + first,
+                                static_cast<I32>(stack_sp - stack_base) - first + 1, WANT_SCALAR);
     IO* io = io_of(gv);
     FILE* fp = io ? IoOFP(io) : nullptr;
     bool ok = false;
@@ -1030,6 +1059,9 @@ OP* pp_print()
         else
             gv = h && SvOK(h) ? gv_fetchpv(SvPV_nolen(h), GV_ADD, SVt_PVIO) : nullptr;
     }
+    if (SV* obj = tied_handle(gv))
+        return tied_handle_call(static_cast<I32>(mark - stack_base), obj, "PRINT", item,
+                                static_cast<I32>(sp - item) + 1, WANT_SCALAR);
     IO* io = gv && GvGP(gv) ? GvIOp(gv) : nullptr;
     SV* result = &sv_undef;
     if (!io) {
@@ -1110,6 +1142,23 @@ static bool has_glob_chars(const char* s)
     return false;
 }
 
+// A line (list context: all lines) from a tied handle's READLINE; in
+// scalar context into the reading op's scalar, appended for `.=`.
+static OP* tied_readline(SV* obj, SV* sv, SV** sp, I32 want)
+{
+    tied_handle_call(static_cast<I32>(sp - stack_base), obj, "READLINE", nullptr, 0, want);
+    if (want == WANT_LIST)
+        return op->op_next;
+    SV* line = *stack_sp;
+    if (op->op_type != OP_rcatline)
+        sv_setsv(sv, line);
+    else if (SvOK(line))
+        sv_catsv(sv, line);
+    pp_set_magic(sv);
+    *stack_sp = sv;
+    return op->op_next;
+}
+
 OP* do_readline()
 {
     SV** sp = stack_sp;
@@ -1120,6 +1169,10 @@ OP* do_readline()
     FILE* fp = nullptr;
     I32 want = want_context();
 
+    if (type != OP_glob) {
+        if (SV* obj = tied_handle(gv))
+            return tied_readline(obj, sv, sp, want);
+    }
     if (io) {
         fp = IoIFP(io);
         if (fp && type == OP_glob)
@@ -1225,9 +1278,27 @@ OP* do_readline()
     }
 }
 
+// The operand is a glob, a reference to one or a handle's name, which
+// names a glob of the symbol table (one that stays); `readline()` reads
+// ARGV, as `<>` does.
 OP* pp_readline()
 {
-    last_in_gv = static_cast<GV*>(*stack_sp--);
+    OP* kid = (op->op_flags & OPFLAG_HAS_CHILDREN) ? cUNOP(op)->op_first : nullptr;
+    if (kid && kid->op_type == OP_stub) {
+        OP* self = op;
+        op = kid;
+        bool pushed = running_want() != WANT_LIST;   // as the empty operand decided
+        op = self;
+        if (pushed)
+            --stack_sp;
+        last_in_gv = argvgv ? argvgv : gv_fetchpv("ARGV", GV_ADD, SVt_PVIO);
+        return do_readline();
+    }
+    SV* sv = *stack_sp--;
+    GV* gv = io_handle(sv);
+    if (!gv && SvOK(sv) && !SvROK(sv))
+        gv = gv_fetchpv(SvPV_nolen(sv), GV_ADD, SVt_PVIO);
+    last_in_gv = gv;
     return do_readline();
 }
 
