@@ -3,6 +3,7 @@
 // close, pipe, eof/tell/seek and printing one value.  The operators: the
 // handle operators (open, sysopen, close, pipe, fileno, umask, binmode,
 // eof, getc, tell, seek, printf, select) and print and line input.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "compiler/opcode.h"
 #include "driver/driver.h"
@@ -516,10 +519,40 @@ void do_pipe(SV* sv, GV* rgv, GV* wgv)
     sv_setsv(sv, &sv_yes);
 }
 
+// ---- write errors kept for the end of the program ----
+
+namespace {
+
+// The error of the first failed write on each stream since it was opened:
+// a stream's error flag says that a write failed but not why, and the
+// report at exit names the error.
+std::vector<std::pair<FILE*, int>> write_errors;
+
+void forget_write_error(FILE* fp)
+{
+    for (auto it = write_errors.begin(); it != write_errors.end(); ++it)
+        if (it->first == fp) {
+            write_errors.erase(it);
+            return;
+        }
+}
+
+int recorded_write_error(FILE* fp)
+{
+    for (const auto& entry : write_errors)
+        if (entry.first == fp)
+            return entry.second;
+    return 0;
+}
+
+} // namespace
+
 bool io_close(IO* io)
 {
     bool ok = false;
     if (IoIFP(io)) {
+        if (IoOFP(io))
+            forget_write_error(IoOFP(io));
         if (IoTYPE(io) == '|') {
             I32 status = my_pclose(IoIFP(io));
             statusvalue = static_cast<U32>(status) & 0xffff;
@@ -638,6 +671,86 @@ bool do_seek(GV* gv, long pos, int whence)
 void flush_before_fork()
 {
     std::fflush(nullptr);
+}
+
+namespace {
+
+// The error of a stream's flush: the one its earlier failed write met,
+// or the flush's own; 0 when everything went out.
+int flush_error(FILE* fp)
+{
+    errno = 0;
+    bool failed = std::fflush(fp) == EOF;
+    int flush_errno = errno;
+    if (!failed && !std::ferror(fp))
+        return 0;
+    int recorded = recorded_write_error(fp);
+    return recorded ? recorded : flush_errno ? flush_errno : EIO;
+}
+
+// Flushes the output streams of the handles in the stash and the stashes
+// below it, reporting each that fails; returns the first error.
+int flush_stash_handles(HV* stash, std::vector<HV*>& seen_stashes, std::vector<FILE*>& seen_streams)
+{
+    for (HV* s : seen_stashes)
+        if (s == stash)
+            return 0;
+    seen_stashes.push_back(stash);
+    int first_error = 0;
+    std::vector<GV*> globs;
+    hv_iterinit(stash);
+    while (HE* entry = hv_iternext(stash)) {
+        SV* value = hv_iterval(stash, entry);
+        if (value && SvTYPE(value) == SVt_PVGV)
+            globs.push_back(static_cast<GV*>(value));
+    }
+    for (GV* gv : globs) {
+        IO* io = GvGP(gv) ? GvIOp(gv) : nullptr;
+        FILE* fp = io ? IoOFP(io) : nullptr;
+        if (fp && fp != stderr &&
+            std::find(seen_streams.begin(), seen_streams.end(), fp) == seen_streams.end()) {
+            seen_streams.push_back(fp);
+            if (int err = flush_error(fp)) {
+                // standard output has two names (STDOUT, stdout): the first is meant
+                const char* name = fp == stdout ? "STDOUT" : handle_name(gv);
+                std::fprintf(stderr, "Unable to flush %s: %s\n", name, std::strerror(err));
+                if (!first_error)
+                    first_error = err;
+            }
+        }
+        STRLEN namelen = GvNAMELEN(gv);
+        if (GvHV(gv) && namelen > 2 && GvNAME(gv)[namelen - 1] == ':' && GvNAME(gv)[namelen - 2] == ':')
+            if (int err = flush_stash_handles(GvHV(gv), seen_stashes, seen_streams); err && !first_error)
+                first_error = err;
+    }
+    return first_error;
+}
+
+} // namespace
+
+void note_write_error(FILE* fp)
+{
+    if (!recorded_write_error(fp))
+        write_errors.emplace_back(fp, errno ? errno : EIO);
+}
+
+U32 flush_output_at_exit(U32 status)
+{
+    std::vector<HV*> seen_stashes;
+    std::vector<FILE*> seen_streams;
+    int err = defstash ? flush_stash_handles(defstash, seen_stashes, seen_streams) : 0;
+    // Streams of handles no longer named in the symbol table.
+    errno = 0;
+    if (std::fflush(nullptr) == EOF) {
+        int rest = errno ? errno : EIO;
+        std::fprintf(stderr, "Unable to flush output: %s\n", std::strerror(rest));
+        if (!err)
+            err = rest;
+    }
+    // Lost output is a failure, ending with the status die would give.
+    if (!err || (status & 0xff))
+        return status;
+    return (err & 255) ? static_cast<U32>(err) : 255;
 }
 
 // ---- printing one value ----
@@ -1027,6 +1140,8 @@ OP* pp_prtf()
         ok = (len == 0 || std::fwrite(s, 1, len, fp) == len) && !std::ferror(fp);
         if (ok && (IoFLAGS(io) & IO_AUTOFLUSH) && std::fflush(fp) == EOF)
             ok = false;
+        if (!ok)
+            note_write_error(fp);
     }
     stack_sp = stack_base + markix;
     return pp_push(stack_sp, ok ? &sv_yes : &sv_undef);
@@ -1088,6 +1203,8 @@ OP* pp_print()
             ok = false;
         if (ok)
             result = &sv_yes;
+        else
+            note_write_error(fp);
     } else {
         if (dowarn) {
             if (IoIFP(io))
