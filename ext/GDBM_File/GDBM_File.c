@@ -95,7 +95,9 @@ static SV* string_of(datum d)
 /* errno for a failure that gdbm reported through its own code only. */
 static void set_errno_from_gdbm(void)
 {
-    if (!gdbm_syserr[gdbm_errno] || errno == 0)
+    if (gdbm_errno == GDBM_CANT_BE_READER || gdbm_errno == GDBM_CANT_BE_WRITER)
+        errno = EAGAIN;   /* another process holds the database locked */
+    else if (!gdbm_syserr[gdbm_errno] || errno == 0)
         errno = gdbm_errno == GDBM_FILE_OPEN_ERROR ? ENOENT : EINVAL;
 }
 

@@ -551,8 +551,13 @@ bool io_close(IO* io)
 {
     bool ok = false;
     if (IoIFP(io)) {
-        if (IoOFP(io))
-            forget_write_error(IoOFP(io));
+        // Output lost by an earlier write fails the close too, with its error.
+        int lost = 0;
+        if (FILE* out = IoOFP(io)) {
+            if (std::ferror(out))
+                lost = recorded_write_error(out) ? recorded_write_error(out) : EIO;
+            forget_write_error(out);
+        }
         if (IoTYPE(io) == '|') {
             I32 status = my_pclose(IoIFP(io));
             statusvalue = static_cast<U32>(status) & 0xffff;
@@ -565,6 +570,10 @@ bool io_close(IO* io)
             ok = std::fclose(IoIFP(io)) != EOF;
         }
         IoOFP(io) = IoIFP(io) = nullptr;
+        if (ok && lost) {
+            ok = false;
+            errno = lost;
+        }
     }
     return ok;
 }
@@ -1400,14 +1409,7 @@ OP* do_readline()
 // ARGV, as `<>` does.
 OP* pp_readline()
 {
-    OP* kid = (op->op_flags & OPFLAG_HAS_CHILDREN) ? cUNOP(op)->op_first : nullptr;
-    if (kid && kid->op_type == OP_stub) {
-        OP* self = op;
-        op = kid;
-        bool pushed = running_want() != WANT_LIST;   // as the empty operand decided
-        op = self;
-        if (pushed)
-            --stack_sp;
+    if (!(op->op_flags & OPFLAG_HAS_CHILDREN)) {   // no operand at all
         last_in_gv = argvgv ? argvgv : gv_fetchpv("ARGV", GV_ADD, SVt_PVIO);
         return do_readline();
     }
