@@ -549,31 +549,36 @@ int recorded_write_error(FILE* fp)
 
 bool io_close(IO* io)
 {
-    bool ok = false;
-    if (IoIFP(io)) {
-        // Output lost by an earlier write fails the close too, with its error.
-        int lost = 0;
-        if (FILE* out = IoOFP(io)) {
-            if (std::ferror(out))
-                lost = recorded_write_error(out) ? recorded_write_error(out) : EIO;
-            forget_write_error(out);
-        }
-        if (IoTYPE(io) == '|') {
-            I32 status = my_pclose(IoIFP(io));
-            statusvalue = static_cast<U32>(status) & 0xffff;
-            ok = status == 0;
-        } else if (IoTYPE(io) == '-') {
-            ok = true;
-        } else if (IoOFP(io) && IoOFP(io) != IoIFP(io)) {
-            ok = close_stream_pair(IoOFP(io), IoIFP(io));
-        } else {
-            ok = std::fclose(IoIFP(io)) != EOF;
-        }
-        IoOFP(io) = IoIFP(io) = nullptr;
-        if (ok && lost) {
-            ok = false;
-            errno = lost;
-        }
+    FILE* in = IoIFP(io);
+    FILE* out = IoOFP(io);
+    if (!in)
+        return false;
+    // The streams leave the handle before they are closed: a close cut
+    // short (a signal handler that dies or exits) must not leave them
+    // there to be flushed, and their data written, a second time.
+    IoOFP(io) = IoIFP(io) = nullptr;
+    // Output lost by an earlier write fails the close too, with its error.
+    int lost = 0;
+    if (out) {
+        if (std::ferror(out))
+            lost = recorded_write_error(out) ? recorded_write_error(out) : EIO;
+        forget_write_error(out);
+    }
+    bool ok;
+    if (IoTYPE(io) == '|') {
+        I32 status = my_pclose(in);
+        statusvalue = static_cast<U32>(status) & 0xffff;
+        ok = status == 0;
+    } else if (IoTYPE(io) == '-') {
+        ok = true;
+    } else if (out && out != in) {
+        ok = close_stream_pair(out, in);
+    } else {
+        ok = std::fclose(in) != EOF;
+    }
+    if (ok && lost) {
+        ok = false;
+        errno = lost;
     }
     return ok;
 }
@@ -1097,6 +1102,15 @@ OP* pp_getc()
     stack_sp = sp;
     if (SV* obj = tied_handle(gv))
         return tied_handle_call(static_cast<I32>(sp - stack_base), obj, "GETC", nullptr, 0, WANT_SCALAR);
+    IO* io = io_of(gv);
+    if (!io || !IoIFP(io)) {
+        if (dowarn && gv && !(io && (IoFLAGS(io) & IO_ARGV_ITER)))
+            warn("Read on closed filehandle <%s>", handle_name(gv));
+        errno = EBADF;
+        // ARGV opens its next file when it is read
+        if (!io || !(IoFLAGS(io) & IO_ARGV_ITER))
+            return pp_push(stack_sp, &sv_undef);
+    }
     if (!gv || do_eof(gv))
         return pp_push(stack_sp, &sv_undef);
     int c = std::getc(IoIFP(GvIOp(gv)));
