@@ -24,12 +24,26 @@ namespace zarn {
 
 // ---- tied handles ----
 
-SV* tied_handle(GV* gv)
+namespace {
+
+SV* tie_object_of(GV* gv)
 {
     if (!gv || SvTYPE(gv) != SVt_PVGV || !SvMAGIC(gv))
         return nullptr;
     MAGIC* mg = mg_find(gv, 'q');
     return mg && mg->mg_object ? mg->mg_object : nullptr;
+}
+
+} // namespace
+
+// The tie sits on the glob that was tied; an alias made by *ALIAS = *FH
+// shares its handle, and so its tie.
+SV* tied_handle(GV* gv)
+{
+    if (SV* obj = tie_object_of(gv))
+        return obj;
+    GV* egv = gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) ? GvEGV(gv) : nullptr;
+    return egv && egv != gv ? tie_object_of(egv) : nullptr;
 }
 
 OP* tied_handle_call(I32 baseix, SV* obj, const char* method, SV** args, I32 nargs, I32 want)
