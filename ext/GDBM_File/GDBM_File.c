@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gdbm.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -45,32 +46,57 @@ static void need_items(Args a, I32 n, const char* usage)
 
 /* ---- the table of open databases ---- */
 
-static GDBM_FILE* databases;
+typedef struct {
+    GDBM_FILE db;   /* null: a free slot */
+    int writable;
+} Database;
+
+static Database* databases;
 static I32 database_count;
 
-static I32 add_database(GDBM_FILE db)
+static I32 add_database(GDBM_FILE db, int writable)
 {
-    for (I32 i = 0; i < database_count; i++)
-        if (!databases[i]) {
-            databases[i] = db;
-            return i;
-        }
-    GDBM_FILE* grown = realloc(databases, (size_t)(database_count + 8) * sizeof *grown);
-    if (!grown)
-        Zarn_croak("GDBM_File: out of memory");
-    memset(grown + database_count, 0, 8 * sizeof *grown);
-    databases = grown;
-    databases[database_count] = db;
-    database_count += 8;
-    return database_count - 8;
+    I32 i = 0;
+    while (i < database_count && databases[i].db)
+        i++;
+    if (i == database_count) {
+        Database* grown = realloc(databases, (size_t)(database_count + 8) * sizeof *grown);
+        if (!grown)
+            Zarn_croak("GDBM_File: out of memory");
+        memset(grown + database_count, 0, 8 * sizeof *grown);
+        databases = grown;
+        database_count += 8;
+    }
+    databases[i].db = db;
+    databases[i].writable = writable;
+    return i;
 }
 
-static GDBM_FILE database_of(SV* handle)
+static Database* database_of(SV* handle)
 {
     I32 i = SvOK(handle) ? SvIV(handle) : -1;
-    if (i < 0 || i >= database_count || !databases[i])
+    if (i < 0 || i >= database_count || !databases[i].db)
         Zarn_croak("GDBM_File: the database is not open");
-    return databases[i];
+    return &databases[i];
+}
+
+/* After a failed call: a database left inconsistent (by a writer killed
+ * in the middle of an update) is rebuilt from what it still holds, when
+ * it is open for writing; true when the call is worth repeating.  Any
+ * other failure but a missing key croaks: it is never an empty answer. */
+static int recovered_after_failure(Database* d)
+{
+    /* the database's own last error: the global one may be another's */
+    int err = gdbm_last_errno(d->db);
+    if (!gdbm_needs_recovery(d->db) && (err == GDBM_ITEM_NOT_FOUND || err == GDBM_NO_ERROR))
+        return 0;
+    if (d->writable && gdbm_needs_recovery(d->db) && gdbm_recover(d->db, NULL, 0) == 0)
+        return 1;
+    char text[256];
+    snprintf(text, sizeof text, "%s", gdbm_db_strerror(d->db));
+    gdbm_clear_error(d->db);
+    Zarn_croak("GDBM_File: %s", text);
+    return 0;
 }
 
 static datum datum_of(SV* sv)
@@ -122,21 +148,21 @@ static void xs_open(CV* cv)
     if (how != GDBM_READER && mode == 0)
         mode = 0666;
     errno = 0;
-    GDBM_FILE db = gdbm_open(file, 0, how | GDBM_CLOEXEC, mode, NULL);
-    if (!db && how != GDBM_READER && gdbm_errno == GDBM_NEED_RECOVERY) {
-        /* left inconsistent by a writer that died: rebuilt in place */
-        db = gdbm_open(file, 0, GDBM_WRITER | GDBM_CLOEXEC, mode, NULL);
-        if (db && gdbm_recover(db, NULL, GDBM_RCVR_FORCE) != 0) {
-            gdbm_close(db);
-            db = NULL;
-        }
-    }
+    GDBM_FILE db = gdbm_open(file, 0, how | GDBM_CLOEXEC | GDBM_XVERIFY, mode, NULL);
     if (!db) {
         set_errno_from_gdbm();
         return_one(a, &Zarn_sv_undef);
         return;
     }
-    return_one(a, Zarn_sv_2mortal(Zarn_newSViv(add_database(db))));
+    /* A free-space list a killed writer left half written is found here;
+     * the rest when a call meets it (recovered_after_failure). */
+    if (how != GDBM_READER && gdbm_avail_verify(db) != 0 && gdbm_recover(db, NULL, GDBM_RCVR_FORCE) != 0) {
+        gdbm_close(db);
+        errno = EINVAL;
+        return_one(a, &Zarn_sv_undef);
+        return;
+    }
+    return_one(a, Zarn_sv_2mortal(Zarn_newSViv(add_database(db, how != GDBM_READER))));
 }
 
 /* GDBM_File::db_close(DB) */
@@ -145,8 +171,9 @@ static void xs_close(CV* cv)
     (void)cv;
     Args a = args_of();
     need_items(a, 1, "db_close(db)");
-    GDBM_FILE db = database_of(arg(a, 0));
-    databases[SvIV(arg(a, 0))] = NULL;
+    Database* d = database_of(arg(a, 0));
+    GDBM_FILE db = d->db;
+    d->db = NULL;
     return_one(a, gdbm_close(db) == 0 ? &Zarn_sv_yes : &Zarn_sv_no);
 }
 
@@ -156,7 +183,11 @@ static void xs_fetch(CV* cv)
     (void)cv;
     Args a = args_of();
     need_items(a, 2, "db_fetch(db, key)");
-    return_one(a, string_of(gdbm_fetch(database_of(arg(a, 0)), datum_of(arg(a, 1)))));
+    Database* d = database_of(arg(a, 0));
+    datum value = gdbm_fetch(d->db, datum_of(arg(a, 1)));
+    if (!value.dptr && recovered_after_failure(d))
+        value = gdbm_fetch(d->db, datum_of(arg(a, 1)));
+    return_one(a, string_of(value));
 }
 
 /* GDBM_File::db_store(DB, KEY, VALUE): replaces any value the key had. */
@@ -165,9 +196,13 @@ static void xs_store(CV* cv)
     (void)cv;
     Args a = args_of();
     need_items(a, 3, "db_store(db, key, value)");
-    GDBM_FILE db = database_of(arg(a, 0));
-    if (gdbm_store(db, datum_of(arg(a, 1)), datum_of(arg(a, 2)), GDBM_REPLACE) != 0)
-        Zarn_croak("GDBM_File: can't store: %s", gdbm_db_strerror(db));
+    Database* d = database_of(arg(a, 0));
+    if (!d->writable)
+        Zarn_croak("GDBM_File: can't store: the database is open for reading only");
+    if (gdbm_store(d->db, datum_of(arg(a, 1)), datum_of(arg(a, 2)), GDBM_REPLACE) != 0
+        && (!recovered_after_failure(d)
+            || gdbm_store(d->db, datum_of(arg(a, 1)), datum_of(arg(a, 2)), GDBM_REPLACE) != 0))
+        Zarn_croak("GDBM_File: can't store: %s", gdbm_db_strerror(d->db));
     return_one(a, &Zarn_sv_yes);
 }
 
@@ -177,8 +212,13 @@ static void xs_delete(CV* cv)
     (void)cv;
     Args a = args_of();
     need_items(a, 2, "db_delete(db, key)");
-    return_one(a, gdbm_delete(database_of(arg(a, 0)), datum_of(arg(a, 1))) == 0 ? &Zarn_sv_yes
-                                                                               : &Zarn_sv_no);
+    Database* d = database_of(arg(a, 0));
+    if (!d->writable)
+        Zarn_croak("GDBM_File: can't delete: the database is open for reading only");
+    int r = gdbm_delete(d->db, datum_of(arg(a, 1)));
+    if (r != 0 && recovered_after_failure(d))
+        r = gdbm_delete(d->db, datum_of(arg(a, 1)));
+    return_one(a, r == 0 ? &Zarn_sv_yes : &Zarn_sv_no);
 }
 
 /* GDBM_File::db_exists(DB, KEY) */
@@ -187,8 +227,11 @@ static void xs_exists(CV* cv)
     (void)cv;
     Args a = args_of();
     need_items(a, 2, "db_exists(db, key)");
-    return_one(a, gdbm_exists(database_of(arg(a, 0)), datum_of(arg(a, 1))) ? &Zarn_sv_yes
-                                                                          : &Zarn_sv_no);
+    Database* d = database_of(arg(a, 0));
+    int found = gdbm_exists(d->db, datum_of(arg(a, 1)));
+    if (!found && recovered_after_failure(d))
+        found = gdbm_exists(d->db, datum_of(arg(a, 1)));
+    return_one(a, found ? &Zarn_sv_yes : &Zarn_sv_no);
 }
 
 /* GDBM_File::db_firstkey(DB), GDBM_File::db_nextkey(DB, KEY): the keys
@@ -198,7 +241,11 @@ static void xs_firstkey(CV* cv)
     (void)cv;
     Args a = args_of();
     need_items(a, 1, "db_firstkey(db)");
-    return_one(a, string_of(gdbm_firstkey(database_of(arg(a, 0)))));
+    Database* d = database_of(arg(a, 0));
+    datum key = gdbm_firstkey(d->db);
+    if (!key.dptr && recovered_after_failure(d))
+        key = gdbm_firstkey(d->db);
+    return_one(a, string_of(key));
 }
 
 static void xs_nextkey(CV* cv)
@@ -206,7 +253,11 @@ static void xs_nextkey(CV* cv)
     (void)cv;
     Args a = args_of();
     need_items(a, 2, "db_nextkey(db, key)");
-    return_one(a, string_of(gdbm_nextkey(database_of(arg(a, 0)), datum_of(arg(a, 1)))));
+    Database* d = database_of(arg(a, 0));
+    datum key = gdbm_nextkey(d->db, datum_of(arg(a, 1)));
+    if (!key.dptr && recovered_after_failure(d))
+        key = gdbm_nextkey(d->db, datum_of(arg(a, 1)));
+    return_one(a, string_of(key));
 }
 
 /* GDBM_File::db_sync(DB): writes everything out to the disk. */
@@ -215,7 +266,7 @@ static void xs_sync(CV* cv)
     (void)cv;
     Args a = args_of();
     need_items(a, 1, "db_sync(db)");
-    return_one(a, gdbm_sync(database_of(arg(a, 0))) == 0 ? &Zarn_sv_yes : &Zarn_sv_no);
+    return_one(a, gdbm_sync(database_of(arg(a, 0))->db) == 0 ? &Zarn_sv_yes : &Zarn_sv_no);
 }
 
 /* GDBM_File::db_error(): the text of the last gdbm error. */
