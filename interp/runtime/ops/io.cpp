@@ -547,16 +547,28 @@ int recorded_write_error(FILE* fp)
 
 } // namespace
 
+namespace {
+
+// The streams of the closes in progress.  A close cut short (a signal
+// handler that dies or exits inside it) leaves its streams here, where
+// nothing writes them again, instead of in the handle; deliberately not
+// cleared on the way out of such a jump.  Like write_errors these follow
+// the C library's streams, which belong to the process.
+FILE* streams_being_closed[8][2];
+int closes_in_progress;
+
+} // namespace
+
 bool io_close(IO* io)
 {
     FILE* in = IoIFP(io);
     FILE* out = IoOFP(io);
     if (!in)
         return false;
-    // The streams leave the handle before they are closed: a close cut
-    // short (a signal handler that dies or exits) must not leave them
-    // there to be flushed, and their data written, a second time.
     IoOFP(io) = IoIFP(io) = nullptr;
+    int slot = closes_in_progress < 8 ? closes_in_progress++ : 7;
+    streams_being_closed[slot][0] = in;
+    streams_being_closed[slot][1] = out;
     // Output lost by an earlier write fails the close too, with its error.
     int lost = 0;
     if (out) {
@@ -576,6 +588,8 @@ bool io_close(IO* io)
     } else {
         ok = std::fclose(in) != EOF;
     }
+    streams_being_closed[slot][0] = streams_being_closed[slot][1] = nullptr;
+    closes_in_progress = slot;
     if (ok && lost) {
         ok = false;
         errno = lost;
