@@ -1,30 +1,38 @@
 #!/bin/bash
-# sysread of a 100 MB file in 64 KB blocks against cat of the same file to
-# /dev/null (the file is read once first, so both find it in the cache).
+# Times the I/O benchmark programs against their python3 twins.
 #   bench/io/run.sh [BUILD_DIR]     (default: build)
-# Prints both times (best of five) and the ratio sysread/cat.
+# One line per program: name, both times in seconds, the ratio zarn/python
+# (below 1 means zarn is faster), and whether the outputs agree.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
 zarn=$build/zarn5.003
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-head -c 104857600 /dev/urandom > "$tmp/data"
-cat "$tmp/data" > /dev/null
+python3 -c 'import sys
+with open(sys.argv[1], "w") as f:
+    for i in range(1000000):
+        f.write("line %d of the sample text for copying\n" % i)' "$tmp/in.txt"
 
-best() {   # the least wall time of five runs of "$@", output to /dev/null
-    python3 - "$@" <<'PY'
-import subprocess, sys, time
-times = []
-for _ in range(5):
-    start = time.perf_counter()
-    subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, check=True)
-    times.append(time.perf_counter() - start)
-print("%.4f" % min(times))
-PY
+seconds() {   # runs "$@" with output to $tmp/out, prints the wall time
+    local start end
+    start=$(date +%s.%N)
+    "$@" > "$tmp/out" 2>&1
+    end=$(date +%s.%N)
+    python3 -c "print('%.3f' % ($end - $start))"
 }
 
-[ "$("$zarn" "$here/sysread.zu" "$tmp/data")" = 104857600 ] || { echo "sysread.zu read the wrong count" >&2; exit 1; }
-tz=$(best "$zarn" "$here/sysread.zu" "$tmp/data")
-tc=$(best cat "$tmp/data")
-printf '%-10s %8s\n%-10s %8s\n%-10s %8s\n' sysread "$tz" cat "$tc" ratio "$(python3 -c "print('%.2f' % ($tz / $tc))")"
+printf '%-8s %8s %8s %7s %s\n' name zarn python3 ratio output
+for prog in print copy pipe; do
+    case $prog in
+    print) args=("$tmp/written.txt") ;;
+    copy) args=("$tmp/in.txt" "$tmp/copied.txt") ;;
+    pipe) args=("$tmp/in.txt") ;;
+    esac
+    tz=$(seconds "$zarn" "$here/$prog.zu" "${args[@]}"); cp "$tmp/out" "$tmp/z.out"
+    tp=$(seconds python3 "$here/$prog.py" "${args[@]}"); cp "$tmp/out" "$tmp/p.out"
+    same=differs
+    cmp -s "$tmp/z.out" "$tmp/p.out" && same=same
+    ratio=$(python3 -c "print('%.2f' % ($tz / $tp))")
+    printf '%-8s %8s %8s %7s %s\n' "$prog" "$tz" "$tp" "$ratio" "$same"
+done
