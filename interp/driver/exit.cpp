@@ -11,6 +11,7 @@
 #include "driver/driver.h"
 #include "driver/driver_internal.h"
 #include "runtime/cx.h"
+#include "runtime/doio.h"
 #include "runtime/pp.h"
 #include "runtime/scope.h"
 #include "runtime/stack.h"
@@ -37,10 +38,8 @@ void my_exit(U32 status)
         curpm = cx->blk.saved_curpm;
         CLOSE_SCOPE();
     }
-    if (exit_handlers == 0) {
-        std::fflush(nullptr);
-        std::exit(static_cast<int>(statusvalue & 0xff));
-    }
+    if (exit_handlers == 0)
+        std::exit(static_cast<int>(flush_output_at_exit(statusvalue) & 0xff));
     throw JumpOut{JUMP_EXIT};
 }
 

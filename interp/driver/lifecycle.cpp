@@ -15,6 +15,7 @@
 #include "driver/driver.h"
 #include "driver/driver_internal.h"
 #include "runtime/cx.h"
+#include "runtime/doio.h"
 #include "runtime/scope.h"
 #include "runtime/stack.h"
 #include "support/diag.h"
@@ -223,6 +224,7 @@ int zarn_run(Interpreter* handle)
                 if (endav)
                     calllist(endav);
                 FREE_TEMPS();
+                statusvalue = flush_output_at_exit(statusvalue);
                 return static_cast<int>(statusvalue);
             }
             if (jump.code != JUMP_DIE)

@@ -43,6 +43,16 @@ void pidgone(int pid, int status) ZARN_EXPORT(pidgone);
 // buffered output is neither lost nor written twice.
 void flush_before_fork();
 
+// Remembers errno as the reason a write on the stream failed, for the
+// report at the end of the program.
+void note_write_error(FILE* fp);
+
+// At the end of the program: writes out what every handle still buffers,
+// reporting each that fails with the handle's name and the error.  Returns
+// the exit status: the program's, or when output was lost and the program
+// meant to succeed, the first error's number.
+U32 flush_output_at_exit(U32 status);
+
 // The bytes already read ahead into a stream's buffer (0 when the stream
 // keeps none visible).
 STRLEN io_buffered(FILE* fp);

@@ -3,6 +3,7 @@
 // close, pipe, eof/tell/seek and printing one value.  The operators: the
 // handle operators (open, sysopen, close, pipe, fileno, umask, binmode,
 // eof, getc, tell, seek, printf, select) and print and line input.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "compiler/opcode.h"
 #include "driver/driver.h"
@@ -207,6 +210,30 @@ FILE* open_by_mode(IO* io, const char* name, I32 len, FILE* supplied_fp, bool* w
     return std::fopen(s, "r");
 }
 
+// Closes a handle's output stream and the input stream on the same
+// descriptor.  The output stream's close writes out what it buffered and
+// closes the descriptor, so its error is the one reported; the input stream
+// is then given a stand-in descriptor of its own to close, so that no
+// descriptor is closed twice (a second close would report EBADF, or close
+// a descriptor opened meanwhile).
+bool close_stream_pair(FILE* out, FILE* in)
+{
+    int fd = fileno(in);
+    bool shared = fileno(out) == fd;
+    bool ok = std::fclose(out) != EOF;
+    int saved = errno;
+    if (shared) {
+        int standin = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (standin >= 0 && standin != fd) {
+            dup2(standin, fd);
+            close(standin);
+        }
+    }
+    std::fclose(in);
+    errno = saved;
+    return ok;
+}
+
 // Drops what a stream read ahead, so that a reused descriptor does not
 // deliver the old file's data.
 void drop_read_ahead(FILE* fp)
@@ -243,8 +270,7 @@ bool do_open(GV* gv, const char* name, I32 len, bool as_raw, int rawmode, int ra
         } else if (IoTYPE(io) == '|') {
             result = my_pclose(IoIFP(io));
         } else if (IoOFP(io) && IoOFP(io) != IoIFP(io)) {
-            result = std::fclose(IoOFP(io));
-            std::fclose(IoIFP(io));
+            result = close_stream_pair(IoOFP(io), IoIFP(io)) ? 0 : EOF;
         } else {
             result = std::fclose(IoIFP(io));
         }
@@ -493,23 +519,80 @@ void do_pipe(SV* sv, GV* rgv, GV* wgv)
     sv_setsv(sv, &sv_yes);
 }
 
+// ---- write errors kept for the end of the program ----
+
+namespace {
+
+// The error of the first failed write on each stream since it was opened:
+// a stream's error flag says that a write failed but not why, and the
+// report at exit names the error.
+std::vector<std::pair<FILE*, int>> write_errors;
+
+void forget_write_error(FILE* fp)
+{
+    for (auto it = write_errors.begin(); it != write_errors.end(); ++it)
+        if (it->first == fp) {
+            write_errors.erase(it);
+            return;
+        }
+}
+
+int recorded_write_error(FILE* fp)
+{
+    for (const auto& entry : write_errors)
+        if (entry.first == fp)
+            return entry.second;
+    return 0;
+}
+
+} // namespace
+
+namespace {
+
+// The streams of the closes in progress.  A close cut short (a signal
+// handler that dies or exits inside it) leaves its streams here, where
+// nothing writes them again, instead of in the handle; deliberately not
+// cleared on the way out of such a jump.  Like write_errors these follow
+// the C library's streams, which belong to the process.
+FILE* streams_being_closed[8][2];
+int closes_in_progress;
+
+} // namespace
+
 bool io_close(IO* io)
 {
-    bool ok = false;
-    if (IoIFP(io)) {
-        if (IoTYPE(io) == '|') {
-            I32 status = my_pclose(IoIFP(io));
-            statusvalue = static_cast<U32>(status) & 0xffff;
-            ok = status == 0;
-        } else if (IoTYPE(io) == '-') {
-            ok = true;
-        } else if (IoOFP(io) && IoOFP(io) != IoIFP(io)) {
-            ok = std::fclose(IoOFP(io)) != EOF;
-            std::fclose(IoIFP(io));
-        } else {
-            ok = std::fclose(IoIFP(io)) != EOF;
-        }
-        IoOFP(io) = IoIFP(io) = nullptr;
+    FILE* in = IoIFP(io);
+    FILE* out = IoOFP(io);
+    if (!in)
+        return false;
+    IoOFP(io) = IoIFP(io) = nullptr;
+    int slot = closes_in_progress < 8 ? closes_in_progress++ : 7;
+    streams_being_closed[slot][0] = in;
+    streams_being_closed[slot][1] = out;
+    // Output lost by an earlier write fails the close too, with its error.
+    int lost = 0;
+    if (out) {
+        if (std::ferror(out))
+            lost = recorded_write_error(out) ? recorded_write_error(out) : EIO;
+        forget_write_error(out);
+    }
+    bool ok;
+    if (IoTYPE(io) == '|') {
+        I32 status = my_pclose(in);
+        statusvalue = static_cast<U32>(status) & 0xffff;
+        ok = status == 0;
+    } else if (IoTYPE(io) == '-') {
+        ok = true;
+    } else if (out && out != in) {
+        ok = close_stream_pair(out, in);
+    } else {
+        ok = std::fclose(in) != EOF;
+    }
+    streams_being_closed[slot][0] = streams_being_closed[slot][1] = nullptr;
+    closes_in_progress = slot;
+    if (ok && lost) {
+        ok = false;
+        errno = lost;
     }
     return ok;
 }
@@ -616,6 +699,86 @@ bool do_seek(GV* gv, long pos, int whence)
 void flush_before_fork()
 {
     std::fflush(nullptr);
+}
+
+namespace {
+
+// The error of a stream's flush: the one its earlier failed write met,
+// or the flush's own; 0 when everything went out.
+int flush_error(FILE* fp)
+{
+    errno = 0;
+    bool failed = std::fflush(fp) == EOF;
+    int flush_errno = errno;
+    if (!failed && !std::ferror(fp))
+        return 0;
+    int recorded = recorded_write_error(fp);
+    return recorded ? recorded : flush_errno ? flush_errno : EIO;
+}
+
+// Flushes the output streams of the handles in the stash and the stashes
+// below it, reporting each that fails; returns the first error.
+int flush_stash_handles(HV* stash, std::vector<HV*>& seen_stashes, std::vector<FILE*>& seen_streams)
+{
+    for (HV* s : seen_stashes)
+        if (s == stash)
+            return 0;
+    seen_stashes.push_back(stash);
+    int first_error = 0;
+    std::vector<GV*> globs;
+    hv_iterinit(stash);
+    while (HE* entry = hv_iternext(stash)) {
+        SV* value = hv_iterval(stash, entry);
+        if (value && SvTYPE(value) == SVt_PVGV)
+            globs.push_back(static_cast<GV*>(value));
+    }
+    for (GV* gv : globs) {
+        IO* io = GvGP(gv) ? GvIOp(gv) : nullptr;
+        FILE* fp = io ? IoOFP(io) : nullptr;
+        if (fp && fp != stderr &&
+            std::find(seen_streams.begin(), seen_streams.end(), fp) == seen_streams.end()) {
+            seen_streams.push_back(fp);
+            if (int err = flush_error(fp)) {
+                // standard output has two names (STDOUT, stdout): the first is meant
+                const char* name = fp == stdout ? "STDOUT" : handle_name(gv);
+                std::fprintf(stderr, "Unable to flush %s: %s\n", name, std::strerror(err));
+                if (!first_error)
+                    first_error = err;
+            }
+        }
+        STRLEN namelen = GvNAMELEN(gv);
+        if (GvHV(gv) && namelen > 2 && GvNAME(gv)[namelen - 1] == ':' && GvNAME(gv)[namelen - 2] == ':')
+            if (int err = flush_stash_handles(GvHV(gv), seen_stashes, seen_streams); err && !first_error)
+                first_error = err;
+    }
+    return first_error;
+}
+
+} // namespace
+
+void note_write_error(FILE* fp)
+{
+    if (!recorded_write_error(fp))
+        write_errors.emplace_back(fp, errno ? errno : EIO);
+}
+
+U32 flush_output_at_exit(U32 status)
+{
+    std::vector<HV*> seen_stashes;
+    std::vector<FILE*> seen_streams;
+    int err = defstash ? flush_stash_handles(defstash, seen_stashes, seen_streams) : 0;
+    // Streams of handles no longer named in the symbol table.
+    errno = 0;
+    if (std::fflush(nullptr) == EOF) {
+        int rest = errno ? errno : EIO;
+        std::fprintf(stderr, "Unable to flush output: %s\n", std::strerror(rest));
+        if (!err)
+            err = rest;
+    }
+    // Lost output is a failure, ending with the status die would give.
+    if (!err || (status & 0xff))
+        return status;
+    return (err & 255) ? static_cast<U32>(err) : 255;
 }
 
 // ---- printing one value ----
@@ -794,6 +957,8 @@ OP* pp_close()
     SV** sp = stack_sp;
     GV* gv = io_maxarg() == 0 ? defoutgv : io_handle(*sp--);
     stack_sp = sp;
+    if (SV* obj = tied_handle(gv))
+        return tied_handle_call(static_cast<I32>(sp - stack_base), obj, "CLOSE", nullptr, 0, WANT_SCALAR);
     bool ok = gv ? do_close(gv, true) : (errno = EBADF, false);
     return pp_push(stack_sp, pp_bool(ok));
 }
@@ -949,6 +1114,17 @@ OP* pp_getc()
             gv = argvgv;
     }
     stack_sp = sp;
+    if (SV* obj = tied_handle(gv))
+        return tied_handle_call(static_cast<I32>(sp - stack_base), obj, "GETC", nullptr, 0, WANT_SCALAR);
+    IO* io = io_of(gv);
+    if (!io || !IoIFP(io)) {
+        if (dowarn && gv && !(io && (IoFLAGS(io) & IO_ARGV_ITER)))
+            warn("Read on closed filehandle <%s>", handle_name(gv));
+        errno = EBADF;
+        // ARGV opens its next file when it is read
+        if (!io || !(IoFLAGS(io) & IO_ARGV_ITER))
+            return pp_push(stack_sp, &sv_undef);
+    }
     if (!gv || do_eof(gv))
         return pp_push(stack_sp, &sv_undef);
     int c = std::getc(IoIFP(GvIOp(gv)));
@@ -973,6 +1149,9 @@ OP* pp_prtf()
     GV* gv = defoutgv;
     if (op->op_flags & OPFLAG_STACKED_OPERAND)
         gv = io_handle(stack_base[first++]);
+    if (SV* obj = tied_handle(gv))
+        return tied_handle_call(markix, obj, "PRINTF", stack_base + first,
+                                static_cast<I32>(stack_sp - stack_base) - first + 1, WANT_SCALAR);
     IO* io = io_of(gv);
     FILE* fp = io ? IoOFP(io) : nullptr;
     bool ok = false;
@@ -998,6 +1177,8 @@ OP* pp_prtf()
         ok = (len == 0 || std::fwrite(s, 1, len, fp) == len) && !std::ferror(fp);
         if (ok && (IoFLAGS(io) & IO_AUTOFLUSH) && std::fflush(fp) == EOF)
             ok = false;
+        if (!ok)
+            note_write_error(fp);
     }
     stack_sp = stack_base + markix;
     return pp_push(stack_sp, ok ? &sv_yes : &sv_undef);
@@ -1030,6 +1211,9 @@ OP* pp_print()
         else
             gv = h && SvOK(h) ? gv_fetchpv(SvPV_nolen(h), GV_ADD, SVt_PVIO) : nullptr;
     }
+    if (SV* obj = tied_handle(gv))
+        return tied_handle_call(static_cast<I32>(mark - stack_base), obj, "PRINT", item,
+                                static_cast<I32>(sp - item) + 1, WANT_SCALAR);
     IO* io = gv && GvGP(gv) ? GvIOp(gv) : nullptr;
     SV* result = &sv_undef;
     if (!io) {
@@ -1056,6 +1240,8 @@ OP* pp_print()
             ok = false;
         if (ok)
             result = &sv_yes;
+        else
+            note_write_error(fp);
     } else {
         if (dowarn) {
             if (IoIFP(io))
@@ -1110,6 +1296,23 @@ static bool has_glob_chars(const char* s)
     return false;
 }
 
+// A line (list context: all lines) from a tied handle's READLINE; in
+// scalar context into the reading op's scalar, appended for `.=`.
+static OP* tied_readline(SV* obj, SV* sv, SV** sp, I32 want)
+{
+    tied_handle_call(static_cast<I32>(sp - stack_base), obj, "READLINE", nullptr, 0, want);
+    if (want == WANT_LIST)
+        return op->op_next;
+    SV* line = *stack_sp;
+    if (op->op_type != OP_rcatline)
+        sv_setsv(sv, line);
+    else if (SvOK(line))
+        sv_catsv(sv, line);
+    pp_set_magic(sv);
+    *stack_sp = sv;
+    return op->op_next;
+}
+
 OP* do_readline()
 {
     SV** sp = stack_sp;
@@ -1120,6 +1323,10 @@ OP* do_readline()
     FILE* fp = nullptr;
     I32 want = want_context();
 
+    if (type != OP_glob) {
+        if (SV* obj = tied_handle(gv))
+            return tied_readline(obj, sv, sp, want);
+    }
     if (io) {
         fp = IoIFP(io);
         if (fp && type == OP_glob)
@@ -1225,9 +1432,20 @@ OP* do_readline()
     }
 }
 
+// The operand is a glob, a reference to one or a handle's name, which
+// names a glob of the symbol table (one that stays); `readline()` reads
+// ARGV, as `<>` does.
 OP* pp_readline()
 {
-    last_in_gv = static_cast<GV*>(*stack_sp--);
+    if (!(op->op_flags & OPFLAG_HAS_CHILDREN)) {   // no operand at all
+        last_in_gv = argvgv ? argvgv : gv_fetchpv("ARGV", GV_ADD, SVt_PVIO);
+        return do_readline();
+    }
+    SV* sv = *stack_sp--;
+    GV* gv = io_handle(sv);
+    if (!gv && SvOK(sv) && !SvROK(sv))
+        gv = gv_fetchpv(SvPV_nolen(sv), GV_ADD, SVt_PVIO);
+    last_in_gv = gv;
     return do_readline();
 }
 

@@ -33,4 +33,14 @@ inline IO* io_of(GV* gv) { return gv && GvGP(gv) ? GvIOp(gv) : nullptr; }
 // The target set to an integer (a number when it does not fit 32 bits).
 SV* io_targ_int(long long value);
 
+// ---- tied handles (ops/rawio.cpp) ----
+
+// The object a handle is tied to (`tie *FH, CLASS`), or null.
+SV* tied_handle(GV* gv);
+
+// Calls the tie object's method with the arguments; the results replace
+// everything above stack slot baseix (list context: all of them, else one,
+// undefined when the method returned nothing).  Ends the operator.
+OP* tied_handle_call(I32 baseix, SV* obj, const char* method, SV** args, I32 nargs, I32 want);
+
 } // namespace zarn
