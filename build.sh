@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # Debian packages the build and the tests need.
-PACKAGES=(bison cmake g++ gcc make libgtest-dev libcrypt-dev python3 csh binutils sed pkg-config netbase)
+PACKAGES=(bison cmake g++ gcc make libgtest-dev libcrypt-dev python3 csh binutils sed pkg-config netbase libgdbm-dev)
 JOBS=${JOBS:-$(nproc)}
 
 setup() {

@@ -6,7 +6,6 @@
 #include "compiler/op_internal.h"
 #include "compiler/pad.h"
 #include "regex/regcomp.h"
-#include "runtime/pp_stub.h"
 #include "runtime/scope.h"
 #include "runtime/stack.h"
 #include "values/av.h"
@@ -75,12 +74,11 @@ OP* fold_constants(OP* o) {
         o->op_ppaddr = ppaddr[type + 1];
     }
 
-    if ((args & ARGFLAG_FOLDABLE) && !error_count && !pp_not_built(o->op_ppaddr)) {
+    if ((args & ARGFLAG_FOLDABLE) && !error_count) {
         bool all_constant = true;
         int guard = 0;
         for (OP* curop = thread_start(o); curop != o; curop = thread_start(curop)) {
-            if (!constant_input(curop->op_type) || pp_not_built(curop->op_ppaddr) ||
-                ++guard > 100000) {
+            if (!constant_input(curop->op_type) || ++guard > 100000) {
                 all_constant = false;
                 break;
             }
@@ -143,12 +141,6 @@ OP* gen_constant_list(OP* o) {
         return o;
 
     OP* start = thread_start(o);
-    for (OP* k = start; k && k != o; k = k->op_next) {
-        if (pp_not_built(k->op_ppaddr)) {
-            linklist(o);   // left for run time
-            return o;
-        }
-    }
     o->op_next = nullptr;
     ptrdiff_t base = stack_sp - stack_base;   // running may move the stack
     run_now(start);

@@ -98,11 +98,13 @@ void build_include_path()
     inc_push(newSVpv(ZARN_LIB_DIR "/site_zarn/i586-linux", 0));
     inc_push(newSVpv(ZARN_LIB_DIR "/site_zarn", 0));
     if (!tainting) {
-        // The library of the source tree the interpreter was built from,
-        // after the installed one, so that a fresh build runs before it is
-        // installed.  Never under taint checks: the tree may be writable.
+        // The library of the source tree the interpreter was built from and
+        // the build's own (extensions), after the installed ones, so that a
+        // fresh build runs before it is installed.  Never under taint checks: the tree may be writable.
         if (access(ZARN_SOURCE_LIB, R_OK | X_OK) == 0)
             inc_push(newSVpv(ZARN_SOURCE_LIB, 0));
+        if (access(ZARN_BUILD_LIB, R_OK | X_OK) == 0)
+            inc_push(newSVpv(ZARN_BUILD_LIB, 0));   // its extensions (auto/...)
         inc_push(newSVpv(".", 1));
     }
 }

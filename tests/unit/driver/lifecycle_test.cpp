@@ -72,6 +72,8 @@ TEST_F(LifeCycle, IncludePathOrder)
                                      ZARN_LIB_DIR "/site_zarn/i586-linux", ZARN_LIB_DIR "/site_zarn"};
     if (access(ZARN_SOURCE_LIB, R_OK | X_OK) == 0)
         want.push_back(ZARN_SOURCE_LIB);
+    if (access(ZARN_BUILD_LIB, R_OK | X_OK) == 0)
+        want.push_back(ZARN_BUILD_LIB);
     want.push_back(".");
     EXPECT_EQ(contents(GvAVn(incgv)), want);
     unsetenv("ZARN5LIB");
