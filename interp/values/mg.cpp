@@ -200,15 +200,28 @@ static void leave_magic(I32 ix)
         restore_magic(reinterpret_cast<void*>(static_cast<intptr_t>(ix)));
 }
 
+// Whether a hook left its record on sv: one that untied or otherwise
+// removed magic (untie inside FETCH) freed it, and the walk must stop
+// there.  The flags are then worked out again from what is left.
+static bool hook_kept_record(SV* sv, const MAGIC* mg, I32 ix)
+{
+    if (SvTYPE(sv) >= SVt_PVMG)
+        for (const MAGIC* m = SvMAGIC(sv); m; m = m->mg_next)
+            if (m == mg)
+                return true;
+    magic_states[ix].recompute = true;
+    return false;
+}
+
 int mg_get(SV* sv)
 {
     I32 ix = enter_magic(sv);
-    MAGIC* next;
-    for (MAGIC* mg = SvMAGIC(sv); mg; mg = next) {
-        next = mg->mg_next;
+    for (MAGIC* mg = SvMAGIC(sv); mg; mg = mg->mg_next) {
         MGVTBL* vtbl = mg->mg_vtbl;
         if (!(mg->mg_flags & MGf_GSKIP) && vtbl && vtbl->svt_get) {
             vtbl->svt_get(sv, mg);
+            if (!hook_kept_record(sv, mg, ix))
+                break;
             if (mg->mg_flags & MGf_GSKIP)
                 magic_states[ix].recompute = true;
         }
@@ -220,16 +233,17 @@ int mg_get(SV* sv)
 int mg_set(SV* sv)
 {
     I32 ix = enter_magic(sv);
-    MAGIC* next;
-    for (MAGIC* mg = SvMAGIC(sv); mg; mg = next) {
-        next = mg->mg_next;
+    for (MAGIC* mg = SvMAGIC(sv); mg; mg = mg->mg_next) {
         MGVTBL* vtbl = mg->mg_vtbl;
         if (mg->mg_flags & MGf_GSKIP) {
             mg->mg_flags &= ~MGf_GSKIP;
             magic_states[ix].recompute = true;
         }
-        if (vtbl && vtbl->svt_set)
+        if (vtbl && vtbl->svt_set) {
             vtbl->svt_set(sv, mg);
+            if (!hook_kept_record(sv, mg, ix))
+                break;
+        }
     }
     leave_magic(ix);
     return 0;
@@ -256,12 +270,13 @@ U32 mg_len(SV* sv)
 int mg_clear(SV* sv)
 {
     I32 ix = enter_magic(sv);
-    MAGIC* next;
-    for (MAGIC* mg = SvMAGIC(sv); mg; mg = next) {
-        next = mg->mg_next;
+    for (MAGIC* mg = SvMAGIC(sv); mg; mg = mg->mg_next) {
         MGVTBL* vtbl = mg->mg_vtbl;
-        if (vtbl && vtbl->svt_clear)
+        if (vtbl && vtbl->svt_clear) {
             vtbl->svt_clear(sv, mg);
+            if (!hook_kept_record(sv, mg, ix))
+                break;
+        }
     }
     leave_magic(ix);
     return 0;
@@ -357,11 +372,23 @@ int magic_setbm(SV* sv, MAGIC*)
     return 0;
 }
 
+// The string may have shrunk since the proxy was made (a reference to it
+// kept): what is left of the span is replaced, and a span that now starts
+// past the end is an error as it would be when made.
 int magic_setsubstr(SV* sv, MAGIC*)
 {
     STRLEN len;
     const char* text = SvPV(sv, len);
-    sv_insert(LvTARG(sv), static_cast<STRLEN>(LvTARGOFF(sv)), static_cast<STRLEN>(LvTARGLEN(sv)), text, len);
+    SV* targ = LvTARG(sv);
+    STRLEN curlen;
+    SvPV(targ, curlen);
+    STRLEN off = static_cast<STRLEN>(LvTARGOFF(sv));
+    if (LvTARGOFF(sv) < 0 || off > curlen)
+        croak("substr outside of string");
+    STRLEN span = static_cast<STRLEN>(LvTARGLEN(sv) < 0 ? 0 : LvTARGLEN(sv));
+    if (span > curlen - off)
+        span = curlen - off;
+    sv_insert(targ, off, span, text, len);
     return 0;
 }
 
