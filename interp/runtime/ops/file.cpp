@@ -485,7 +485,8 @@ template <class Setup>
 OP* each_path(const char* word, size_t fixed, size_t least, Setup setup)
 {
     ListOperands args;
-    taint_operands(args.items.data(), args.items.data() + args.size() - 1);
+    if (args.size())   // an empty list has no last operand to point at
+        taint_operands(args.items.data(), args.items.data() + args.size() - 1);
     taint_proper(no_security, word);
     I32 count = 0;
     if (args.size() >= least) {

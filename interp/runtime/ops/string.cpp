@@ -355,8 +355,9 @@ OP* pp_vec()
 
     if (op->op_flags & OPFLAG_MODIFIED) {
         make_proxy(targ, 'v', 'v', src);
-        // Offsets past what the proxy can hold address nothing.
-        LvTARGOFF(targ) = bitoff >= 0 && bitoff <= INT32_MAX - 64 ? static_cast<I32>(bitoff) : -1;
+        // The offset is kept in units of the width: every unit offset fits,
+        // where the bit offset may not (2**28 bytes and beyond).
+        LvTARGOFF(targ) = offset;
         LvTARGLEN(targ) = bits;
     }
     if (value <= 0x7fffffffu)
@@ -886,14 +887,17 @@ void do_vecset(SV* lv)
     SV* targ = LvTARG(lv);
     if (!targ)
         return;
-    I32 offset = LvTARGOFF(lv);
     I32 size = LvTARGLEN(lv);
-    if (offset < 0 || size < 1 || size > 32)
+    if (LvTARGOFF(lv) < 0 || size < 1 || size > 32)
         return;   // nothing addressable (or a width no store changes): the reading side gives 0 too
+    uint64_t offset = uint64_t(LvTARGOFF(lv)) * uint64_t(size);   // in bits
+    uint64_t bytes = (offset + uint64_t(size) + 7) / 8;
+    if (bytes >= uint64_t(INT32_MAX))
+        croak("Out of memory during vec in lvalue context");   // beyond what a string can hold
     STRLEN len;
     SvPV_force(targ, len);
     U32 value = num_to_u32(SvNV(lv));
-    STRLEN needed = (static_cast<STRLEN>(offset) + static_cast<STRLEN>(size) + 7) / 8;
+    STRLEN needed = static_cast<STRLEN>(bytes);
     if (len < needed) {
         char* s = sv_grow(targ, needed + 1);
         std::memset(s + len, 0, needed + 1 - len);
