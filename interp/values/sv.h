@@ -154,7 +154,7 @@ struct XPVLV {
     NV nv;
     MAGIC* magic;
     HV* stash;
-    I32 lv_offset;
+    int64_t lv_offset;   // wide: a vec proxy's bit offset passes 2**31
     I32 lv_length;
     SV* lv_target;
     char lv_type;
@@ -365,7 +365,7 @@ inline XPVLV* SvXPVLV(const SV* sv) { return static_cast<XPVLV*>(sv->sv_body); }
 inline I32& BmUSEFUL(const SV* sv) { return SvXPVBM(sv)->useful_count; }
 inline U16& BmPREVIOUS(const SV* sv) { return SvXPVBM(sv)->rare_offset; }
 inline U8& BmRARE(const SV* sv) { return SvXPVBM(sv)->rare_char; }
-inline I32& LvTARGOFF(const SV* sv) { return SvXPVLV(sv)->lv_offset; }
+inline int64_t& LvTARGOFF(const SV* sv) { return SvXPVLV(sv)->lv_offset; }
 inline I32& LvTARGLEN(const SV* sv) { return SvXPVLV(sv)->lv_length; }
 inline SV*& LvTARG(const SV* sv) { return SvXPVLV(sv)->lv_target; }
 inline char& LvTYPE(const SV* sv) { return SvXPVLV(sv)->lv_type; }

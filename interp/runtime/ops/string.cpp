@@ -355,9 +355,7 @@ OP* pp_vec()
 
     if (op->op_flags & OPFLAG_MODIFIED) {
         make_proxy(targ, 'v', 'v', src);
-        // The offset is kept in units of the width: every unit offset fits,
-        // where the bit offset may not (2**28 bytes and beyond).
-        LvTARGOFF(targ) = offset;
+        LvTARGOFF(targ) = bitoff;   // 2**31 bits and beyond too
         LvTARGLEN(targ) = bits;
     }
     if (value <= 0x7fffffffu)
@@ -890,7 +888,7 @@ void do_vecset(SV* lv)
     I32 size = LvTARGLEN(lv);
     if (LvTARGOFF(lv) < 0 || size < 1 || size > 32)
         return;   // nothing addressable (or a width no store changes): the reading side gives 0 too
-    uint64_t offset = uint64_t(LvTARGOFF(lv)) * uint64_t(size);   // in bits
+    uint64_t offset = static_cast<uint64_t>(LvTARGOFF(lv));   // in bits
     uint64_t bytes = (offset + uint64_t(size) + 7) / 8;
     if (bytes >= uint64_t(INT32_MAX))
         croak("Out of memory during vec in lvalue context");   // beyond what a string can hold
