@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "../fixture.h"
 #include "state/ops.h"
 #include "driver/driver.h"
 #include "runtime/stack.h"
@@ -27,14 +28,7 @@ const char program[] =
     "sub dies { my @big = (1) x 50000; die \"dead\\n\" } "
     "package K; sub new { return \"made $_[0] $_[1]\" }";
 
-std::string text(SV* sv)
-{
-    if (!sv || !SvOK(sv))
-        return "undef";
-    STRLEN len;
-    char* p = SvPV(sv, len);
-    return std::string(p, len);
-}
+using test::text;
 
 void start()
 {
@@ -82,7 +76,7 @@ void results_and_stack()
 
     call.code = reinterpret_cast<SV*>(zarn_get_cv("none", 0));
     run_callout(call);
-    std::string none = text(call.result);
+    bool none = SvOK(call.result);
 
     SV* margs[2] = {sv_2mortal(newSVpv("K", 0)), sv_2mortal(newSVpv("y", 0))};
     Callout method;
@@ -92,7 +86,7 @@ void results_and_stack()
     method.result = sv_newmortal();
     run_callout(method);
 
-    std::fprintf(stderr, "[%s] [%s] [%s] same stack %d depth %d operands %d\n", grew.c_str(), none.c_str(),
+    std::fprintf(stderr, "[%s] defined %d [%s] same stack %d depth %d operands %d\n", grew.c_str(), none,
                  text(method.result).c_str(), stack == caller, stack_sp - stack_base == depth,
                  operands_kept(mine));
     std::exit(0);
@@ -110,8 +104,8 @@ void die_caught()
     call.flags = CALL_EVAL;
     call.result = sv_newmortal();
     run_callout(call);
-    std::fprintf(stderr, "error [%s] result %s same stack %d depth %d operands %d\n",
-                 text(GvSV(errgv)).c_str(), text(call.result).c_str(), stack == caller,
+    std::fprintf(stderr, "error [%s] result defined %d same stack %d depth %d operands %d\n",
+                 text(GvSV(errgv)).c_str(), SvOK(call.result), stack == caller,
                  stack_sp - stack_base == depth, operands_kept(mine));
     std::exit(0);
 }
@@ -138,14 +132,14 @@ TEST(Callout, ResultsAndTheCallersStack)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(results_and_stack(), testing::ExitedWithCode(0),
-                "^\\[grew x\\] \\[undef\\] \\[made K y\\] same stack 1 depth 1 operands 1\n$");
+                "^\\[grew x\\] defined 0 \\[made K y\\] same stack 1 depth 1 operands 1\n$");
 }
 
 TEST(Callout, DieCaughtByTheCallsEval)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(die_caught(), testing::ExitedWithCode(0),
-                "^error \\[dead\n\\] result undef same stack 1 depth 1 operands 1\n$");
+                "^error \\[dead\n\\] result defined 0 same stack 1 depth 1 operands 1\n$");
 }
 
 TEST(Callout, StressBuildMovesTheStack)
