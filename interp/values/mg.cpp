@@ -304,13 +304,14 @@ static I32 array_base()
 // $#array: mg_object is the array (not counted).
 int magic_getarylen(SV* sv, MAGIC* mg)
 {
-    sv_setiv(sv, AvFILL(static_cast<AV*>(mg->mg_object)) + array_base());
+    sv_set_position(sv, int64_t(AvFILL(static_cast<AV*>(mg->mg_object))) + array_base());
     return 0;
 }
 
 int magic_setarylen(SV* sv, MAGIC* mg)
 {
-    av_fill(static_cast<AV*>(mg->mg_object), SvIV(sv) - array_base());
+    int64_t fill = int64_t(SvIV(sv)) - array_base();
+    av_fill(static_cast<AV*>(mg->mg_object), fill < -1 ? -1 : fill > INT32_MAX ? INT32_MAX : static_cast<I32>(fill));
     return 0;
 }
 
@@ -320,7 +321,7 @@ int magic_getpos(SV* sv, MAGIC*)
     SV* target = LvTARG(sv);
     MAGIC* g = target && SvTYPE(target) >= SVt_PVMG ? mg_find(target, 'g') : nullptr;
     if (g && g->mg_textlen >= 0)
-        sv_setiv(sv, g->mg_textlen + array_base());
+        sv_set_position(sv, int64_t(g->mg_textlen) + array_base());
     else
         SvOK_off(sv);
     return 0;
@@ -339,19 +340,19 @@ int magic_setpos(SV* sv, MAGIC*)
     }
     STRLEN len;
     SvPV(target, len);
-    I32 pos = SvIV(sv) - array_base();
+    int64_t pos = int64_t(SvIV(sv)) - array_base();
     if (pos < 0) {
-        pos += static_cast<I32>(len);
+        pos += static_cast<int64_t>(len);
         if (pos < 0)
             pos = 0;
-    } else if (static_cast<STRLEN>(pos) > len) {
-        pos = static_cast<I32>(len);
+    } else if (pos > static_cast<int64_t>(len)) {
+        pos = static_cast<int64_t>(len);
     }
     if (!g) {
         sv_magic(target, nullptr, 'g', nullptr, 0);
         g = mg_find(target, 'g');
     }
-    g->mg_textlen = pos;
+    g->mg_textlen = static_cast<I32>(pos);
     g->mg_flags &= ~1;   // a new position: the last match's empty-match mark goes
     return 0;
 }

@@ -512,6 +512,16 @@ int sv_format_iv(char* out, size_t size, IV i);
 // Number to integer, truncating like the language does on every host.
 IV sv_nv_to_iv(NV n);
 
+// A position or index as the program sees it ($[ applied, which may take
+// it outside the integer range): an integer when it fits, else a number.
+inline void sv_set_position(SV* sv, int64_t pos)
+{
+    if (pos >= INT32_MIN && pos <= INT32_MAX)
+        sv_setiv(sv, static_cast<IV>(pos));
+    else
+        sv_setnv(sv, static_cast<NV>(pos));
+}
+
 // An integral number that fits the 32-bit integer exactly (folding and the
 // integer operators both ask).
 inline bool nv_fits_iv(NV n, IV* out) {

@@ -369,16 +369,6 @@ OP* pp_vec()
 
 namespace {
 
-// A position as the program sees it: with $[ far from 0 it may leave the
-// integer range, and is then a number.
-void set_position(SV* targ, int64_t pos)
-{
-    if (pos >= INT32_MIN && pos <= INT32_MAX)
-        sv_setiv(targ, static_cast<IV>(pos));
-    else
-        sv_setnv(targ, static_cast<NV>(pos));
-}
-
 // The searched-for string's text.  A compiled table serves only a real
 // string: a number or reference constant has its text made on demand,
 // never stored, so a table built from it describes nothing.
@@ -411,7 +401,7 @@ OP* pp_index()
         offset = static_cast<int64_t>(biglen);
     char* found = fbm_instr(reinterpret_cast<unsigned char*>(b + offset),
                             reinterpret_cast<unsigned char*>(b + biglen), little);
-    set_position(targ, found ? (found - b) + arybase : arybase - 1);
+    sv_set_position(targ, found ? (found - b) + arybase : arybase - 1);
     return result_at(popped, targ);
 }
 
@@ -433,7 +423,7 @@ OP* pp_rindex()
     else if (limit > static_cast<int64_t>(biglen))
         limit = static_cast<int64_t>(biglen);
     char* found = rninstr(b, b + limit, l, l + llen);
-    set_position(targ, found ? (found - b) + arybase : arybase - 1);
+    sv_set_position(targ, found ? (found - b) + arybase : arybase - 1);
     return result_at(popped, targ);
 }
 
@@ -533,7 +523,7 @@ OP* pp_pos()
         *sp = &sv_undef;
         return op->op_next;
     }
-    sv_setiv(targ, mg->mg_textlen + curcop->cop_arybase);
+    sv_set_position(targ, int64_t(mg->mg_textlen) + curcop->cop_arybase);
     *sp = targ;
     return op->op_next;
 }
