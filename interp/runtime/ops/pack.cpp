@@ -801,7 +801,8 @@ OP* pp_unpack()
         patend = e;
     }
 
-    Unpacking u{strbeg, strbeg, strbeg + slen, sp, 0, 0, 0.0};
+    // By offset: the conversions above may have run call-outs that moved the stack.
+    Unpacking u{strbeg, strbeg, strbeg + slen, stack_base + base, 0, 0, 0.0};
     TemplateItem item;
     while (next_item(pat, patend, item)) {
         int64_t len = item.code != '@';

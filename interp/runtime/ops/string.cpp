@@ -37,13 +37,13 @@ OP* compare_str(int method, F f) {
 
 // The scalar that a case function works on: a pad temporary is changed in
 // place, anything else is copied into the target first.
-SV* case_subject(SV** sp) {
-    SV* sv = *sp;
+SV* case_subject() {
+    SV* sv = *stack_sp;
     if (!SvPADTMP(sv)) {
         SV* targ = pp_targ();
-        sv_setsv(targ, sv);
+        sv_setsv(targ, sv);   // may run a call-out (a tied value's FETCH)
         sv = targ;
-        *sp = targ;
+        *stack_sp = targ;
     }
     STRLEN len;
     SvPV_force(sv, len);
@@ -128,14 +128,14 @@ OP* pp_chr() {
 }
 
 OP* pp_ucfirst() {
-    SV* sv = case_subject(stack_sp);
+    SV* sv = case_subject();
     if (SvCUR(sv) && std::islower(static_cast<unsigned char>(*SvPVX(sv))))
         *SvPVX(sv) = static_cast<char>(std::toupper(static_cast<unsigned char>(*SvPVX(sv))));
     return op->op_next;
 }
 
 OP* pp_lcfirst() {
-    SV* sv = case_subject(stack_sp);
+    SV* sv = case_subject();
     if (SvCUR(sv) && std::isupper(static_cast<unsigned char>(*SvPVX(sv))))
         *SvPVX(sv) = static_cast<char>(std::tolower(static_cast<unsigned char>(*SvPVX(sv))));
     return op->op_next;
@@ -146,7 +146,7 @@ namespace {
 // uc and lc: each letter of the subject changed to the case wanted.
 template <bool upper>
 OP* change_case() {
-    SV* sv = case_subject(stack_sp);
+    SV* sv = case_subject();
     char* s = SvPVX(sv);
     for (STRLEN i = 0; i < SvCUR(sv); ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
