@@ -17,6 +17,7 @@
 #include "support/diag.h"
 #include "support/callflags.h"
 #include "values/av.h"
+#include "values/callout.h"
 #include "values/gv.h"
 #include "values/hv.h"
 #include "values/sv.h"
@@ -193,6 +194,7 @@ static bool start_protected(PPADDR first_op, const ExitRule& rule, OP** first)
 
 static I32 call_sv(SV* sv, I32 flags, bool exit_passes)
 {
+    callout_moves_stack();
     I32 oldmark = TOPMARK();
     bool discard = flags & CALL_DISCARD;
     bool evaluate = flags & CALL_EVAL;

@@ -11,6 +11,7 @@
 #include "state/state.h"
 #include "support/callflags.h"
 #include "support/diag.h"
+#include "values/callout.h"
 #include "values/gv.h"
 #include "values/sv.h"
 #include "values/tmps.h"
@@ -137,14 +138,15 @@ static CV* idle_hook(SV* hook)
     return cv && CvDEPTH(cv) == 0 && (CvROOT(cv) || CvXSUB(cv)) ? cv : nullptr;
 }
 
+// The hook runs on a stack of its own: the operator that warned still
+// holds pointers into its stack.
 static void call_hook(CV* cv, SV* message)
 {
-    SV** sp = stack_sp;
-    PUSHMARK(sp);
-    EXTEND(sp, 1);
-    *++sp = message;
-    stack_sp = sp;
-    zarn_call_sv(cv, CALL_DISCARD);
+    Callout call;
+    call.code = reinterpret_cast<SV*>(cv);
+    call.args = &message;
+    call.nargs = 1;
+    run_callout(call);
 }
 
 void croak_with(char* message)

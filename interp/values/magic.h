@@ -39,19 +39,26 @@ extern MGVTBL vtbl_dbline ZARN_EXPORT(vtbl_dbline);
 extern MGVTBL vtbl_sig ZARN_EXPORT(vtbl_sig);
 extern MGVTBL vtbl_sigelem ZARN_EXPORT(vtbl_sigelem);
 
+// The tie, untie and tied operators (magic_tie.cpp; the opcode table
+// declares them too).
+OP* pp_tie() ZARN_EXPORT(pp_tie);
+OP* pp_untie() ZARN_EXPORT(pp_untie);
+OP* pp_tied() ZARN_EXPORT(pp_tied);
+
 // Signals (magic_sig.cpp).
 I32 whichsig(const char* name) ZARN_EXPORT(whichsig);
 void sighandler(int sig) ZARN_EXPORT(sighandler);
 extern const char* const sig_name[] ZARN_EXPORT(sig_name);
-// Runs the handler of a signal that arrived while a match was running, if
-// the match finished before it could (the pattern operators call this).
+// Runs the handlers of the signals that arrived since the last safe point
+// (the run loop, the matcher and blocking calls call this when sig_pending
+// is set).
 void run_deferred_signal();
 // While non-zero, a handler that arrives waits like one arriving during a
 // match: blocking library calls (waitpid) are no frames to unwind through.
 extern I32 signals_held;
 inline void deferred_signal_check()
 {
-    if (reg_interrupt)
+    if (sig_pending)
         run_deferred_signal();
 }
 

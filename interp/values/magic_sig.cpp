@@ -1,6 +1,6 @@
 // %SIG: storing an element installs a disposition or a hook; a signal whose
-// element names a subroutine is caught by sighandler, which calls it on a
-// stack of its own.
+// element names a subroutine is caught by sighandler, which records it; its
+// handler runs at the next safe point, on a stack of its own.
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "support/callflags.h"
 #include "support/diag.h"
 #include "values/av.h"
+#include "values/callout.h"
 #include "values/hv.h"
 #include "values/magic.h"
 #include "values/regexp.h"
@@ -40,9 +41,11 @@ I32 whichsig(const char* name)
 
 namespace {
 
-// A signal that arrived while a match was running waits for the match's
-// next step (the matcher then runs it outside the signal context).
-volatile sig_atomic_t deferred_sig;
+// Signals that arrived and whose handlers wait for the next safe point:
+// the run loop's next step, a running match's next step, or the end of a
+// blocking call that holds signals.  The operating system's handler only
+// records them here.
+volatile sig_atomic_t arrived[NSIG];
 
 void run_handler(int sig);
 
@@ -52,12 +55,21 @@ I32 signals_held;
 
 void run_deferred_signal()
 {
-    int sig = deferred_sig;
-    if (!sig)
-        return;
-    deferred_sig = 0;
+    if (signals_held)
+        return;   // the blocking call runs them when it returns
+    sig_pending = 0;
     reg_interrupt = 0;
-    run_handler(sig);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (!arrived[sig])
+            continue;
+        arrived[sig] = 0;
+        try {
+            run_handler(sig);
+        } catch (...) {
+            sig_pending = 1;   // a handler that died leaves the others waiting
+            throw;
+        }
+    }
 }
 
 namespace {
@@ -83,46 +95,16 @@ void run_handler(int sig)
             warn("SIG%s handler \"%s\" not defined.\n", name, gv ? GvNAME(GvEGVx(gv)) : "__ANON__");
         return;
     }
-    if (!signalstack) {
-        signalstack = newAV();
-        AvFLAGS(signalstack) &= ~(AV_OWNS | AV_CAN_OWN);
-        av_extend(signalstack, 30);
-        av_fill(signalstack, 0);
-    }
-    // A handler may leave by die: the signal must not stay blocked then.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-
-    AV* oldstack = stack;
-    OP* saved_op = op;
-    COP* saved_cop = curcop;
-    bool switched = oldstack != signalstack;
-    if (switched) {
-        AvFILLp(signalstack) = 0;
-        switch_stack(oldstack, signalstack);
-    }
-    struct Back {
-        AV* oldstack;
-        bool switched;
-        OP* saved_op;
-        COP* saved_cop;
-        ~Back()
-        {
-            if (switched)
-                switch_stack(signalstack, oldstack);
-            op = saved_op;
-            curcop = saved_cop;
-        }
-    } back{oldstack, switched, saved_op, saved_cop};
-    SV** sp = stack_sp;
-    PUSHMARK(sp);
-    EXTEND(sp, 1);
-    *++sp = sv_2mortal(newSVpv(name, 0));
-    stack_sp = sp;
+    SV* arg = sv_2mortal(newSVpv(name, 0));
+    Callout call;
+    call.code = reinterpret_cast<SV*>(cv);
+    call.args = &arg;
+    call.nargs = 1;
+    // The outermost handler runs on the signal stack (goto knows it).
+    if (stack != signalstack)
+        call.on_stack = signalstack;
     int saved_errno = errno;
-    zarn_call_sv(reinterpret_cast<SV*>(cv), CALL_DISCARD);
+    run_callout(call);
     errno = saved_errno;
 }
 
@@ -151,15 +133,11 @@ SV** hook_slot(const char* name)
 
 void sighandler(int sig)
 {
-    if (rx_stack_floor || signals_held) {
-        // Inside the matcher: let it call us back at its next step (or the
-        // blocking call that holds signals: it runs the handler on return).
-        deferred_sig = sig;
-        reg_interrupt_hook = run_deferred_signal;
-        reg_interrupt = 1;
-        return;
-    }
-    run_handler(sig);
+    if (sig > 0 && sig < NSIG)
+        arrived[sig] = 1;
+    reg_interrupt_hook = run_deferred_signal;
+    reg_interrupt = 1;
+    sig_pending = 1;
 }
 
 int magic_setsig(SV* sv, MAGIC* mg)

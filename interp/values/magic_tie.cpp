@@ -2,12 +2,15 @@
 // array or hash (element proxies) into method calls on the tie object, and
 // the tie, untie and tied operators.
 #include <cstring>
-#include <exception>
 
-#include "runtime/pp.h"
+#include "state/ops.h"
+#include "state/stacks.h"
 #include "state/state.h"
 #include "support/callflags.h"
 #include "support/diag.h"
+#include "values/av.h"
+#include "values/callout.h"
+#include "values/gv.h"
 #include "values/magic.h"
 #include "values/sv_internal.h"
 
@@ -15,93 +18,39 @@ namespace zarn {
 
 namespace {
 
-// The methods run on an argument stack of their own: the operator whose
-// read or write reached the hook keeps pointers into its stack, which a
-// call on that stack could move.  A marker block records the stack to go
-// back to, so that a die inside a method unwinds onto the right one (as
-// for sort comparisons).
-AV* spare_stacks[16];
-I32 spare_count;
-
-struct MethodStack {
-    AV* old;
-    AV* mine;
-
-    MethodStack() : old(stack)
-    {
-        if (spare_count > 0) {
-            mine = spare_stacks[--spare_count];
-        } else {
-            mine = newAV();
-            AvFLAGS(mine) &= static_cast<U8>(~(AV_OWNS | AV_CAN_OWN));
-            av_extend(mine, 32);
-        }
-        AvFILLp(mine) = 0;
-        switch_stack(old, mine);
-        CONTEXT* cx = push_block(CXt_LOOP, stack_base, WANT_SCALAR);
-        std::memset(&cx->blk.loop, 0, sizeof cx->blk.loop);
-        cx->blk.loop.iter_array = old;
-    }
-    ~MethodStack()
-    {
-        if (!std::uncaught_exceptions()) {
-            I32 saved_sp;
-            PMOP* saved_pm;
-            pop_block(saved_sp, saved_pm);
-            curpm = saved_pm;
-        }
-        if (stack == mine)
-            switch_stack(mine, old);
-        if (spare_count < 16)
-            spare_stacks[spare_count++] = mine;
-        else
-            sv_free(mine);
-    }
-    MethodStack(const MethodStack&) = delete;
-    MethodStack& operator=(const MethodStack&) = delete;
-};
-
 // Calls `method` on the tie object with the element's key or index (none
 // for a scalar) and `extra`; with `dest`, in scalar context, copying the
 // value that comes back into it (undefined when nothing does).
 void tie_call(MAGIC* mg, const char* method, SV* key, SV* extra, SV* dest)
 {
-    OPEN_SCOPE();
-    MARK_TEMPS();
-    {
-        MethodStack ms;
-        SV** sp = stack_sp;
-        PUSHMARK(sp);
-        EXTEND(sp, 3);
-        *++sp = mg->mg_object;
-        if (key)
-            *++sp = key;
-        else if (mg->mg_text)
-            *++sp = sv_2mortal(newSVpv(mg->mg_text, static_cast<STRLEN>(mg->mg_textlen)));
-        else if (mg->mg_type == 'p')
-            *++sp = sv_2mortal(newSViv(mg->mg_textlen));
-        if (extra)
-            *++sp = extra;
-        stack_sp = sp;
-        I32 count = zarn_call_method(method, dest ? 0 : CALL_DISCARD);
-        if (dest) {
-            if (count > 0)
-                sv_setsv(dest, *stack_sp);
-            else
-                SvOK_off(dest);
-        }
-    }
-    FREE_TEMPS();
-    CLOSE_SCOPE();
+    SV* args[3];
+    int n = 0;
+    // The object lives through the call: a method may untie the variable.
+    args[n++] = sv_2mortal(sv_newref(mg->mg_object));
+    if (key)
+        args[n++] = key;
+    else if (mg->mg_text)
+        args[n++] = sv_2mortal(newSVpv(mg->mg_text, static_cast<STRLEN>(mg->mg_textlen)));
+    else if (mg->mg_type == 'p')
+        args[n++] = sv_2mortal(newSViv(mg->mg_textlen));
+    if (extra)
+        args[n++] = extra;
+    Callout call;
+    call.method = method;
+    call.args = args;
+    call.nargs = n;
+    call.result = dest;
+    run_callout(call);
 }
 
 } // namespace
 
 int magic_getpack(SV* sv, MAGIC* mg)
 {
+    // A hash element is fetched once per access (unless FETCH untied it).
+    bool element = mg->mg_text;
     tie_call(mg, "FETCH", nullptr, nullptr, sv);
-    // A hash element is fetched once per access.
-    if (mg->mg_text)
+    if (element && mg_find(sv, 'p') == mg)
         mg->mg_flags |= MGf_GSKIP;
     return 0;
 }
@@ -171,7 +120,7 @@ OP* pp_tie()
     I32 markix = POPMARK();
     SV** mark = stack_base + markix;
     if (sp - mark < 2)
-        return die("Not enough arguments for tie");
+        croak("Not enough arguments for tie");
     SV* varsv = mark[1];
     const char* methname = SvTYPE(varsv) == SVt_PVHV   ? "TIEHASH"
                            : SvTYPE(varsv) == SVt_PVAV ? "TIEARRAY"
@@ -181,7 +130,7 @@ OP* pp_tie()
     GV* gv = stash ? gv_fetchmethod(stash, methname) : nullptr;
     CV* cv = gv && GvGP(gv) ? GvCV(gv) : nullptr;
     if (!cv || (!CvROOT(cv) && !CvXSUB(cv)))
-        return die("Can't locate object method \"%s\" via package \"%s\"", methname, SvPV_nolen(mark[2]));
+        croak("Can't locate object method \"%s\" via package \"%s\"", methname, SvPV_nolen(mark[2]));
     OPEN_SCOPE();
     // The method gets the class and the remaining operands.
     PUSHMARK(mark + 1);
@@ -196,7 +145,8 @@ OP* pp_tie()
     obj = sv_mortalcopy(obj);
     CLOSE_SCOPE();
     sp = stack_base + markix;
-    XPUSHs(sp, obj);
+    EXTEND(sp, 1);
+    *++sp = obj;
     stack_sp = sp;
     return op->op_next;
 }

@@ -200,15 +200,28 @@ static void leave_magic(I32 ix)
         restore_magic(reinterpret_cast<void*>(static_cast<intptr_t>(ix)));
 }
 
+// Whether a hook left its record on sv: one that untied or otherwise
+// removed magic (untie inside FETCH) freed it, and the walk must stop
+// there.  The flags are then worked out again from what is left.
+static bool hook_kept_record(SV* sv, const MAGIC* mg, I32 ix)
+{
+    if (SvTYPE(sv) >= SVt_PVMG)
+        for (const MAGIC* m = SvMAGIC(sv); m; m = m->mg_next)
+            if (m == mg)
+                return true;
+    magic_states[ix].recompute = true;
+    return false;
+}
+
 int mg_get(SV* sv)
 {
     I32 ix = enter_magic(sv);
-    MAGIC* next;
-    for (MAGIC* mg = SvMAGIC(sv); mg; mg = next) {
-        next = mg->mg_next;
+    for (MAGIC* mg = SvMAGIC(sv); mg; mg = mg->mg_next) {
         MGVTBL* vtbl = mg->mg_vtbl;
         if (!(mg->mg_flags & MGf_GSKIP) && vtbl && vtbl->svt_get) {
             vtbl->svt_get(sv, mg);
+            if (!hook_kept_record(sv, mg, ix))
+                break;
             if (mg->mg_flags & MGf_GSKIP)
                 magic_states[ix].recompute = true;
         }
@@ -220,16 +233,17 @@ int mg_get(SV* sv)
 int mg_set(SV* sv)
 {
     I32 ix = enter_magic(sv);
-    MAGIC* next;
-    for (MAGIC* mg = SvMAGIC(sv); mg; mg = next) {
-        next = mg->mg_next;
+    for (MAGIC* mg = SvMAGIC(sv); mg; mg = mg->mg_next) {
         MGVTBL* vtbl = mg->mg_vtbl;
         if (mg->mg_flags & MGf_GSKIP) {
             mg->mg_flags &= ~MGf_GSKIP;
             magic_states[ix].recompute = true;
         }
-        if (vtbl && vtbl->svt_set)
+        if (vtbl && vtbl->svt_set) {
             vtbl->svt_set(sv, mg);
+            if (!hook_kept_record(sv, mg, ix))
+                break;
+        }
     }
     leave_magic(ix);
     return 0;
@@ -256,12 +270,13 @@ U32 mg_len(SV* sv)
 int mg_clear(SV* sv)
 {
     I32 ix = enter_magic(sv);
-    MAGIC* next;
-    for (MAGIC* mg = SvMAGIC(sv); mg; mg = next) {
-        next = mg->mg_next;
+    for (MAGIC* mg = SvMAGIC(sv); mg; mg = mg->mg_next) {
         MGVTBL* vtbl = mg->mg_vtbl;
-        if (vtbl && vtbl->svt_clear)
+        if (vtbl && vtbl->svt_clear) {
             vtbl->svt_clear(sv, mg);
+            if (!hook_kept_record(sv, mg, ix))
+                break;
+        }
     }
     leave_magic(ix);
     return 0;
@@ -289,13 +304,14 @@ static I32 array_base()
 // $#array: mg_object is the array (not counted).
 int magic_getarylen(SV* sv, MAGIC* mg)
 {
-    sv_setiv(sv, AvFILL(static_cast<AV*>(mg->mg_object)) + array_base());
+    sv_set_position(sv, int64_t(AvFILL(static_cast<AV*>(mg->mg_object))) + array_base());
     return 0;
 }
 
 int magic_setarylen(SV* sv, MAGIC* mg)
 {
-    av_fill(static_cast<AV*>(mg->mg_object), SvIV(sv) - array_base());
+    int64_t fill = int64_t(SvIV(sv)) - array_base();
+    av_fill(static_cast<AV*>(mg->mg_object), fill < -1 ? -1 : fill > INT32_MAX ? INT32_MAX : static_cast<I32>(fill));
     return 0;
 }
 
@@ -305,7 +321,7 @@ int magic_getpos(SV* sv, MAGIC*)
     SV* target = LvTARG(sv);
     MAGIC* g = target && SvTYPE(target) >= SVt_PVMG ? mg_find(target, 'g') : nullptr;
     if (g && g->mg_textlen >= 0)
-        sv_setiv(sv, g->mg_textlen + array_base());
+        sv_set_position(sv, int64_t(g->mg_textlen) + array_base());
     else
         SvOK_off(sv);
     return 0;
@@ -324,19 +340,19 @@ int magic_setpos(SV* sv, MAGIC*)
     }
     STRLEN len;
     SvPV(target, len);
-    I32 pos = SvIV(sv) - array_base();
+    int64_t pos = int64_t(SvIV(sv)) - array_base();
     if (pos < 0) {
-        pos += static_cast<I32>(len);
+        pos += static_cast<int64_t>(len);
         if (pos < 0)
             pos = 0;
-    } else if (static_cast<STRLEN>(pos) > len) {
-        pos = static_cast<I32>(len);
+    } else if (pos > static_cast<int64_t>(len)) {
+        pos = static_cast<int64_t>(len);
     }
     if (!g) {
         sv_magic(target, nullptr, 'g', nullptr, 0);
         g = mg_find(target, 'g');
     }
-    g->mg_textlen = pos;
+    g->mg_textlen = static_cast<I32>(pos);
     g->mg_flags &= ~1;   // a new position: the last match's empty-match mark goes
     return 0;
 }
@@ -357,11 +373,23 @@ int magic_setbm(SV* sv, MAGIC*)
     return 0;
 }
 
+// The string may have shrunk since the proxy was made (a reference to it
+// kept): what is left of the span is replaced, and a span that now starts
+// past the end is an error as it would be when made.
 int magic_setsubstr(SV* sv, MAGIC*)
 {
     STRLEN len;
     const char* text = SvPV(sv, len);
-    sv_insert(LvTARG(sv), static_cast<STRLEN>(LvTARGOFF(sv)), static_cast<STRLEN>(LvTARGLEN(sv)), text, len);
+    SV* targ = LvTARG(sv);
+    STRLEN curlen;
+    SvPV(targ, curlen);
+    STRLEN off = static_cast<STRLEN>(LvTARGOFF(sv));
+    if (LvTARGOFF(sv) < 0 || off > curlen)
+        croak("substr outside of string");
+    STRLEN span = static_cast<STRLEN>(LvTARGLEN(sv) < 0 ? 0 : LvTARGLEN(sv));
+    if (span > curlen - off)
+        span = curlen - off;
+    sv_insert(targ, off, span, text, len);
     return 0;
 }
 

@@ -4,14 +4,14 @@
 #include "values/overload.h"
 
 #include <cstring>
-#include <exception>
 #include <string>
 
-#include "runtime/pp.h"
+#include "state/ops.h"
 #include "state/state.h"
 #include "support/callflags.h"
 #include "support/diag.h"
 #include "values/av.h"
+#include "values/callout.h"
 #include "values/gv.h"
 #include "values/hv.h"
 #include "values/mg.h"
@@ -110,51 +110,17 @@ CV* overload_cv(HV* stash, SV* sv, int i)
     return cv;
 }
 
-// Runs cv in scalar context on the operands; the result is mortal.  The
-// call runs on an argument stack of its own: conversions are reached from
-// operators that still hold pointers into theirs.
+// Runs cv in scalar context on the operands; the result is mortal.
 SV* call_overload(CV* cv, SV* first, SV* second, SV* third, const char* opname)
 {
-    AV* own = newAV();
-    AvFLAGS(own) &= ~(AV_OWNS | AV_CAN_OWN);
-    av_extend(own, 30);
-    av_fill(own, 0);
-    struct Back {
-        AV* oldstack;
-        AV* own;
-        OP* saved_op;
-        COP* saved_cop;
-        int unwinding = std::uncaught_exceptions();
-        ~Back()
-        {
-            // A die caught outside set the depth the eval resumes at while
-            // this stack was current; it belongs to the caller's stack.
-            bool died = std::uncaught_exceptions() > unwinding;
-            I32 depth = static_cast<I32>(stack_sp - stack_base);
-            switch_stack(own, oldstack);
-            if (died)
-                stack_sp = stack_base + depth;
-            sv_free(reinterpret_cast<SV*>(own));
-            op = saved_op;
-            curcop = saved_cop;
-        }
-    } back{stack, own, op, curcop};
-    switch_stack(stack, own);
-    OPEN_SCOPE();
-    SV** sp = stack_sp;
-    PUSHMARK(sp);
-    EXTEND(sp, 4);
-    *++sp = first;
-    *++sp = second;
-    *++sp = third;
-    if (opname)
-        *++sp = sv_2mortal(newSVpv(opname, 0));
-    stack_sp = sp;
-    I32 count = zarn_call_sv(reinterpret_cast<SV*>(cv), WANT_SCALAR);
-    SV* result = sv_mortalcopy(count > 0 ? *stack_sp : &sv_undef);
-    stack_sp -= count;
-    CLOSE_SCOPE();
-    return result;
+    SV* args[4] = {first, second, third, opname ? sv_2mortal(newSVpv(opname, 0)) : nullptr};
+    Callout call;
+    call.code = reinterpret_cast<SV*>(cv);
+    call.args = args;
+    call.nargs = opname ? 4 : 3;
+    call.result = sv_newmortal();
+    run_callout(call);
+    return call.result;
 }
 
 bool is_numeric_compare(int m) { return m >= AMG_LT && m <= AMG_NE; }

@@ -415,6 +415,26 @@ static bool call_destructor(SV* sv);
 static bool can_destroy();
 static void clear_value(SV* sv, bool run_destroy);
 
+// Releasing a value releases what it holds (a referent, the elements of an
+// array), which nests on the native stack.  Past FREE_NESTING_MAX levels
+// the values whose count reached 0 wait on a list that the outermost
+// release works through, so a chain of references of any length is freed
+// in a loop.
+constexpr int FREE_NESTING_MAX = 500;
+static int free_nesting;
+static SV** frees_waiting;
+static I32 frees_waiting_count;
+static I32 frees_waiting_max;
+
+static void release_value(SV* sv)
+{
+    // A DESTROY that stores a reference to its object keeps it alive.
+    if (SvOBJECT(sv) && can_destroy() && call_destructor(sv))
+        return;
+    clear_value(sv, false);
+    del_head(sv);
+}
+
 void sv_free(SV* sv)
 {
     if (!sv || is_immortal(sv))
@@ -426,11 +446,23 @@ void sv_free(SV* sv)
     }
     if (--sv->sv_refcount > 0)
         return;
-    // A DESTROY that stores a reference to its object keeps it alive.
-    if (SvOBJECT(sv) && can_destroy() && call_destructor(sv))
+    if (free_nesting >= FREE_NESTING_MAX) {
+        if (frees_waiting_count == frees_waiting_max) {
+            frees_waiting_max = frees_waiting_max ? frees_waiting_max * 2 : 256;
+            frees_waiting = frees_waiting ? Renew(frees_waiting, size_t(frees_waiting_max))
+                                          : New<SV*>(size_t(frees_waiting_max));
+        }
+        frees_waiting[frees_waiting_count++] = sv;
         return;
-    clear_value(sv, false);
-    del_head(sv);
+    }
+    struct Nesting {
+        Nesting() { ++free_nesting; }
+        ~Nesting() { --free_nesting; }
+    } nesting;
+    release_value(sv);
+    if (free_nesting == 1)
+        while (frees_waiting_count > 0)
+            release_value(frees_waiting[--frees_waiting_count]);
 }
 
 // DESTROY runs on an argument stack of its own, so that the operator whose

@@ -154,7 +154,7 @@ struct XPVLV {
     NV nv;
     MAGIC* magic;
     HV* stash;
-    I32 lv_offset;
+    int64_t lv_offset;   // wide: a vec proxy's bit offset passes 2**31
     I32 lv_length;
     SV* lv_target;
     char lv_type;
@@ -365,7 +365,7 @@ inline XPVLV* SvXPVLV(const SV* sv) { return static_cast<XPVLV*>(sv->sv_body); }
 inline I32& BmUSEFUL(const SV* sv) { return SvXPVBM(sv)->useful_count; }
 inline U16& BmPREVIOUS(const SV* sv) { return SvXPVBM(sv)->rare_offset; }
 inline U8& BmRARE(const SV* sv) { return SvXPVBM(sv)->rare_char; }
-inline I32& LvTARGOFF(const SV* sv) { return SvXPVLV(sv)->lv_offset; }
+inline int64_t& LvTARGOFF(const SV* sv) { return SvXPVLV(sv)->lv_offset; }
 inline I32& LvTARGLEN(const SV* sv) { return SvXPVLV(sv)->lv_length; }
 inline SV*& LvTARG(const SV* sv) { return SvXPVLV(sv)->lv_target; }
 inline char& LvTYPE(const SV* sv) { return SvXPVLV(sv)->lv_type; }
@@ -511,6 +511,16 @@ int sv_format_iv(char* out, size_t size, IV i);
 
 // Number to integer, truncating like the language does on every host.
 IV sv_nv_to_iv(NV n);
+
+// A position or index as the program sees it ($[ applied, which may take
+// it outside the integer range): an integer when it fits, else a number.
+inline void sv_set_position(SV* sv, int64_t pos)
+{
+    if (pos >= INT32_MIN && pos <= INT32_MAX)
+        sv_setiv(sv, static_cast<IV>(pos));
+    else
+        sv_setnv(sv, static_cast<NV>(pos));
+}
 
 // An integral number that fits the 32-bit integer exactly (folding and the
 // integer operators both ask).

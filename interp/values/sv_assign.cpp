@@ -199,6 +199,16 @@ void sv_setsv(SV* dstr, SV* sstr)
     case SVt_PVIO:
         bizarre_copy(sstr);
     case SVt_PVGV:
+        if (dtype < SVt_PVGV && SvMAGICAL(dstr)) {
+            // A magical scalar ($\, $,, a tied one) keeps its kind and its
+            // magic, which a localized copy shares with the saved value:
+            // it takes the glob's name as its string.
+            STRLEN len;
+            const char* name = SvPV(sstr, len);
+            sv_setpvn(dstr, name, len);
+            SvTAINT(dstr);
+            return;
+        }
         if (dtype <= SVt_PVGV) {
             glob_assign(dstr, static_cast<GV*>(sstr));
             return;

@@ -10,6 +10,7 @@
 #include "state/state.h"
 #include "support/diag.h"
 #include "values/io.h"
+#include "values/magic.h"
 #include "values/sv.h"
 
 namespace zarn {
@@ -36,6 +37,19 @@ inline bool ends_with(SV* sv, STRLEN cur, const char* sep, STRLEN seplen)
     return cur >= seplen && std::memcmp(SvPVX(sv) + cur - seplen, sep, seplen) == 0;
 }
 
+// A read that a signal interrupted (an alarm: its handler is installed so
+// that blocking calls return): the handler runs now, outside the signal,
+// and the read goes on where it was.  A handler that dies leaves from here
+// as a tie method would.
+bool interrupted(FILE* fp)
+{
+    if (!std::ferror(fp) || errno != EINTR || !sig_pending)
+        return false;
+    clearerr(fp);
+    deferred_signal_check();
+    return true;
+}
+
 // Reads into sv from offset cur until the separator's last byte has been
 // stored (or end of file without a separator); returns the new length.
 STRLEN read_chunks(SV* sv, FILE* fp, STRLEN cur, const char* sep, STRLEN seplen)
@@ -45,8 +59,11 @@ STRLEN read_chunks(SV* sv, FILE* fp, STRLEN cur, const char* sep, STRLEN seplen)
     for (;;) {
         if (fp->_IO_read_ptr >= fp->_IO_read_end) {
             int c = getc_unlocked(fp);   // refills the buffer
-            if (c == EOF)
+            if (c == EOF) {
+                if (interrupted(fp))
+                    continue;
                 return cur;
+            }
             ungetc(c, fp);
         }
         char* p = fp->_IO_read_ptr;
@@ -76,7 +93,7 @@ STRLEN read_chunks(SV* sv, FILE* fp, STRLEN cur, const char* sep, STRLEN seplen)
                 break;
         }
         cur = put_bytes(sv, cur, block, n);
-        if (c == EOF && n < sizeof block)
+        if (c == EOF && n < sizeof block && !interrupted(fp))
             return cur;
         if (c == last && (seplen == 1 || ends_with(sv, cur, sep, seplen)))
             return cur;
@@ -90,7 +107,7 @@ bool skip_newlines(FILE* fp)
     int c;
     do {
         c = getc(fp);
-    } while (c == '\n');
+    } while (c == '\n' || (c == EOF && interrupted(fp)));
     if (c == EOF)
         return false;
     ungetc(c, fp);

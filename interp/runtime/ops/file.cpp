@@ -145,6 +145,8 @@ OP* stat_common(bool link)
             result = stat_name(sv, link);
         }
     }
+    // The name's conversion may have run a call-out that moved the stack.
+    sp = stack_sp;
     if (running_want() != WANT_LIST)
         return pp_push(sp, result < 0 ? &sv_undef : &sv_yes);
     if (result < 0) {
@@ -410,13 +412,13 @@ OP* pp_ftlink()
 
 OP* pp_fttty()
 {
-    SV** sp = stack_sp;
     GV* gv;
     const char* name = "";
-    if (op->op_flags & OPFLAG_AS_CONTAINER) {
+    bool container = op->op_flags & OPFLAG_AS_CONTAINER;
+    if (container) {
         gv = cGVOP(op)->op_gv;
     } else {
-        SV* sv = *sp--;
+        SV* sv = *stack_sp;
         gv = io_handle(sv);
         if (!gv) {
             name = SvPV_nolen(sv);
@@ -424,8 +426,8 @@ OP* pp_fttty()
             if (gv && SvTYPE(gv) != SVt_PVGV)
                 gv = nullptr;
         }
+        --stack_sp;   // popped only now: the conversion may have moved the stack
     }
-    stack_sp = sp;
     int fd;
     IO* io = io_of(gv);
     if (io && IoIFP(io))
@@ -433,8 +435,8 @@ OP* pp_fttty()
     else if (*name >= '0' && *name <= '9')
         fd = std::atoi(name);
     else
-        return pp_push(sp, &sv_undef);
-    return pp_push(sp, pp_bool(isatty(fd)));
+        return pp_push(stack_sp, &sv_undef);
+    return pp_push(stack_sp, pp_bool(isatty(fd)));
 }
 
 OP* pp_fttext()
@@ -485,7 +487,8 @@ template <class Setup>
 OP* each_path(const char* word, size_t fixed, size_t least, Setup setup)
 {
     ListOperands args;
-    taint_operands(args.items.data(), args.items.data() + args.size() - 1);
+    if (args.size())   // an empty list has no last operand to point at
+        taint_operands(args.items.data(), args.items.data() + args.size() - 1);
     taint_proper(no_security, word);
     I32 count = 0;
     if (args.size() >= least) {

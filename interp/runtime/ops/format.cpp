@@ -162,10 +162,13 @@ void parse_picture(SV* sv)
                 c.push_back(FMT_SUPPRESS_BLANK);
                 c.push_back(repeat ? static_cast<U16>(c.size() - linepc + 1) : 0);
             }
+            // The marks belong to this line only: the pass at the end of a
+            // picture ending in a newline must not suppress (and uncount)
+            // the line a second time.
+            noblank = repeat = false;
             if (s < send) {
                 linepc = c.size();
                 c.push_back(FMT_LINE_START);
-                noblank = repeat = false;
                 base = s;
             }
             continue;
@@ -496,12 +499,14 @@ void emit_ellipsis(Out& out, Field& f, STRLEN linemark)
 
 OP* pp_formline()
 {
-    SV** sp = stack_sp;
-    SV** origmark = stack_base + POPMARK();
-    SV** mark = origmark + 1;
-    SV* form = mark <= sp ? *mark : &sv_no;
-    if (mark > sp)
-        mark = sp;   // no arguments either
+    // The operands are found by index: a field's value may be tied, and its
+    // FETCH (a call-out) may move the stack.
+    I32 markix = POPMARK();
+    I32 top = static_cast<I32>(stack_sp - stack_base);
+    I32 argix = markix + 1;
+    SV* form = argix <= top ? stack_base[argix] : &sv_no;
+    if (argix > top)
+        argix = top;   // no arguments either
 
     const U16* fpc = picture_codes(form);
     PictureHold hold(form);
@@ -546,8 +551,8 @@ OP* pp_formline()
         case FMT_NEXT_ARG:
             f.fieldsize = *fpc++;
             fpos = fpos + f.fieldsize > flen ? flen : fpos + f.fieldsize;
-            if (mark < sp) {
-                f.sv = *++mark;
+            if (argix < top) {
+                f.sv = stack_base[++argix];
             } else {
                 f.sv = &sv_no;
                 if (dowarn)
@@ -619,7 +624,7 @@ OP* pp_formline()
                     return die("Runaway format");
             }
             FmLINES(reinterpret_cast<CV*>(target)) = total;
-            stack_sp = origmark;
+            stack_sp = stack_base + markix;
             return cLISTOP(op)->op_first;
         }
         case FMT_ELLIPSIS:
@@ -633,8 +638,7 @@ OP* pp_formline()
     }
     out.finish();
     FmLINES(reinterpret_cast<CV*>(target)) += lines;
-    sp = origmark;
-    return pp_push(sp, &sv_yes);
+    return pp_push(stack_base + markix, &sv_yes);
 }
 
 // ---- write ----
@@ -816,7 +820,6 @@ OP* pp_leavewrite()
     I32 saved_sp;
     PMOP* newpm;
     cx = pop_block(saved_sp, newpm);
-    SV** sp = stack_base + saved_sp;
     pop_sub_frame(cx);
     curpm = newpm;
     SV* target = formtarget;
@@ -856,6 +859,8 @@ OP* pp_leavewrite()
     FmLINES(reinterpret_cast<CV*>(target)) = 0;
 
     formtarget = bodytarget;
+    // Found by offset: a warning hook above may have moved the stack.
+    SV** sp = stack_base + saved_sp;
     XPUSHs(sp, result);
     stack_sp = sp;
     return pop_return();

@@ -15,6 +15,7 @@
 #include "runtime/cx.h"
 #include "runtime/pp.h"
 #include "support/diag.h"
+#include "values/callout.h"
 #include "values/overload.h"
 
 namespace zarn {
@@ -70,7 +71,7 @@ OP* binary_nv(int method, F f) {
     auto [sp, left, right] = binary_operands();
     SV* targ = pp_binary_targ(sp);
     sv_setnv(targ, f(pp_nv(left), pp_nv(right)));
-    return pp_set_targ(sp - 1, targ);
+    return set_targ_at(1, targ);
 }
 
 // Binary integer op. With OPPRIV_EXACT_INTEGER the operands (and the
@@ -94,7 +95,7 @@ OP* binary_iv(int method, FI fi, FN fn) {
         fi(pp_iv(left), pp_iv(right), &result);
         sv_setiv(targ, static_cast<IV>(static_cast<U32>(result)));   // wraps like 32-bit
     }
-    return pp_set_targ(sp - 1, targ);
+    return set_targ_at(1, targ);
 }
 
 template <class F>
@@ -102,7 +103,7 @@ OP* compare_nv(int method, F f) {
     if (binary_overloaded(method))
         return op->op_next;
     auto [sp, left, right] = binary_operands();
-    return pp_result(sp - 1, pp_bool(f(pp_nv(left), pp_nv(right))));
+    return result_at(1, pp_bool(f(pp_nv(left), pp_nv(right))));
 }
 
 template <class FI, class FN>
@@ -118,7 +119,7 @@ OP* compare_iv(int method, FI fi, FN fn) {
         result = fi(l, r);   // the fast path for values that fit
     else
         result = fn(pp_nv(left), pp_nv(right));
-    return pp_result(sp - 1, pp_bool(result));
+    return result_at(1, pp_bool(result));
 }
 
 // Unary numeric function of the top value, into the target.
@@ -129,7 +130,7 @@ OP* unary_nv(int method, F f) {
     SV** sp = stack_sp;
     SV* targ = pp_targ();
     sv_setnv(targ, f(pp_nv(*sp)));
-    return pp_set_targ(sp, targ);
+    return set_targ_at(0, targ);
 }
 
 inline int spaceship(NV l, NV r) { return l < r ? -1 : l > r ? 1 : 0; }
@@ -164,7 +165,7 @@ OP* bitop(I32 type, int method) {
     } else {
         string_bitop(type, targ, left, right);
     }
-    return pp_set_targ(sp - 1, targ);
+    return set_targ_at(1, targ);
 }
 
 } // namespace
@@ -264,7 +265,7 @@ OP* pp_modulo() {
     else   // never negative
         result = (r - 1) - static_cast<U32>((static_cast<uint64_t>(-(int64_t)l) - 1) % r);
     set_uv(targ, result);
-    return pp_set_targ(sp - 1, targ);
+    return set_targ_at(1, targ);
 }
 
 // Shifts count modulo 32, as on the 32-bit machines the language grew on.
@@ -276,7 +277,7 @@ OP* shift_op(int method, F f) {
     SV* targ = pp_binary_targ(sp);
     U32 shift = static_cast<U32>(pp_iv(right)) & 31;
     sv_setiv(targ, f(pp_iv(left), shift));
-    return pp_set_targ(sp - 1, targ);
+    return set_targ_at(1, targ);
 }
 
 OP* pp_left_shift() {
@@ -321,7 +322,7 @@ OP* pp_ncmp() {
     SV** sp = stack_sp;
     SV* targ = pp_targ();
     sv_setiv(targ, spaceship(pp_nv(sp[-1]), pp_nv(sp[0])));
-    return pp_set_targ(sp - 1, targ);
+    return set_targ_at(1, targ);
 }
 
 OP* pp_i_ncmp() {
@@ -341,7 +342,7 @@ OP* pp_i_ncmp() {
         result = spaceship(pp_nv(sp[-1]), pp_nv(sp[0]));
     }
     sv_setiv(targ, result);
-    return pp_set_targ(sp - 1, targ);
+    return set_targ_at(1, targ);
 }
 
 // ---- bitwise ----
@@ -377,7 +378,7 @@ OP* pp_negate() {
             sv_setnv(targ, -pp_nv(sv));
         }
     }
-    return pp_set_targ(sp, targ);
+    return set_targ_at(0, targ);
 }
 
 OP* pp_i_negate() {
@@ -392,7 +393,7 @@ OP* pp_i_negate() {
         sv_setiv(targ, -iv);
     else
         sv_setnv(targ, -pp_nv(*sp));
-    return pp_set_targ(sp, targ);
+    return set_targ_at(0, targ);
 }
 
 OP* pp_not() {
@@ -421,7 +422,7 @@ OP* pp_complement() {
     } else {
         sv_setnv(targ, static_cast<NV>(static_cast<U32>(~nv_to_u32(pp_nv(sv)))));
     }
-    return pp_set_targ(sp, targ);
+    return set_targ_at(0, targ);
 }
 
 // ---- numeric functions ----
@@ -432,7 +433,7 @@ OP* pp_atan2() {
     SV** sp = stack_sp;
     SV* targ = pp_targ();
     sv_setnv(targ, std::atan2(pp_nv(sp[-1]), pp_nv(sp[0])));
-    return pp_set_targ(sp - 1, targ);
+    return set_targ_at(1, targ);
 }
 
 OP* pp_sin() { return unary_nv(AMG_SIN, [](NV v) { return std::sin(v); }); }
@@ -472,7 +473,7 @@ OP* pp_hex() {
     const char* s = SvPV(*sp, len);
     I32 retlen;
     set_uv(targ, scan_hex(s, len < 99 ? static_cast<I32>(len) : 99, &retlen));
-    return pp_set_targ(sp, targ);
+    return set_targ_at(0, targ);
 }
 
 OP* pp_oct() {
@@ -492,7 +493,7 @@ OP* pp_oct() {
     else
         value = scan_oct(s, static_cast<I32>(end - s), &retlen);
     set_uv(targ, value);
-    return pp_set_targ(sp, targ);
+    return set_targ_at(0, targ);
 }
 
 // Numeric functions beyond the arithmetic operators (rand and srand), the
@@ -503,27 +504,27 @@ OP* pp_oct() {
 // program's back.
 OP* pp_rand()
 {
-    SV** sp = stack_sp;
     SV* targ = pp_targ();
     NV limit = 1.0;
-    if (op->op_private & 15)
-        limit = SvNV(*sp--);
+    bool has_limit = op->op_private & 15;
+    if (has_limit)
+        limit = SvNV(*stack_sp);
     if (limit == 0.0)
         limit = 1.0;
     sv_setnv(targ, limit * static_cast<NV>(std::rand()) / 2147483648.0);
-    return pp_push(sp, targ);
+    return pp_push(reread_slot(has_limit ? 1 : 0), targ);
 }
 
 OP* pp_srand()
 {
-    SV** sp = stack_sp;
     unsigned seed;
-    if (op->op_private & 15)
-        seed = static_cast<unsigned>(SvIV(*sp--));
+    bool has_seed = op->op_private & 15;
+    if (has_seed)
+        seed = static_cast<unsigned>(SvIV(*stack_sp));
     else
         seed = static_cast<unsigned>(std::time(nullptr));
     std::srand(seed);
-    return pp_push(sp, &sv_yes);
+    return pp_push(reread_slot(has_seed ? 1 : 0), &sv_yes);
 }
 
 // $x++ and $x--: the old value in the target.  Only the increment turns

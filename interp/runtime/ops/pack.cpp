@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "runtime/ops/string.h"
 #include "runtime/pp.h"
@@ -79,6 +80,8 @@ void append_fill(SV* targ, char byte, int64_t n)
     if (n <= 0)
         return;
     STRLEN cur = SvCUR(targ);
+    if (n >= int64_t(INT32_MAX) - int64_t(cur))
+        croak("Out of memory during pack()");   // the length would wrap
     char* p = sv_grow(targ, cur + static_cast<STRLEN>(n) + 1);
     std::memset(p + cur, byte, static_cast<size_t>(n));
     SvCUR_set(targ, cur + static_cast<STRLEN>(n));
@@ -140,7 +143,7 @@ struct TemplateItem {
     char code;
     bool star;       // the count is *
     bool counted;    // the count is digits
-    int64_t count;   // their value (capped)
+    int64_t count;   // their value (at most 2**31 - 1)
 };
 
 bool is_letter(char code);
@@ -159,11 +162,14 @@ bool next_item(const char*& pat, const char* patend, TemplateItem& item)
             ++pat;
         } else if (pat < patend && std::isdigit(static_cast<unsigned char>(*pat))) {
             item.counted = true;
+            // Every digit counts; a count no string could hold is an error.
             while (pat < patend && std::isdigit(static_cast<unsigned char>(*pat))) {
-                if (item.count < 100000000)
+                if (item.count <= INT32_MAX)
                     item.count = item.count * 10 + (*pat - '0');
                 ++pat;
             }
+            if (item.count > INT32_MAX)
+                croak("Repeat count in pack template overflows");
         }
         return true;
     }
@@ -734,13 +740,17 @@ bool is_letter(char code) { return letter_of(code) != nullptr; }
 
 OP* pp_pack()
 {
-    SV** sp = stack_sp;
-    SV** mark = stack_base + POPMARK();
+    I32 markix = POPMARK();
+    // The values are packed from a copy (the template first): converting
+    // one may run a call-out that moves the stack.
+    std::vector<SV*> values(stack_base + markix + 1, stack_sp + 1);
+    if (values.empty())
+        values.push_back(&sv_no);
     SV* targ = pp_targ();
     STRLEN tlen;
-    const char* pat = SvPV(mark[1], tlen);
+    const char* pat = SvPV(values[0], tlen);
     const char* patend = pat + tlen;
-    Packing p{targ, mark + 2, sp};
+    Packing p{targ, values.data() + 1, values.data() + values.size() - 1};
     sv_setpvn(targ, "", 0);
 
     TemplateItem item;
@@ -754,12 +764,11 @@ OP* pp_pack()
             len = item.count;
         }
         if (const char* error = letter_of(item.code)->pack(p, item.code, item.star, len)) {
-            stack_sp = mark;
+            stack_sp = stack_base + markix;
             return die("%s", error);
         }
     }
-    sp = mark;
-    return pp_push_targ(sp, targ);
+    return pp_push_targ(stack_base + markix, targ);
 }
 
 OP* pp_unpack()
@@ -792,7 +801,8 @@ OP* pp_unpack()
         patend = e;
     }
 
-    Unpacking u{strbeg, strbeg, strbeg + slen, sp, 0, 0, 0.0};
+    // By offset: the conversions above may have run call-outs that moved the stack.
+    Unpacking u{strbeg, strbeg, strbeg + slen, stack_base + base, 0, 0, 0.0};
     TemplateItem item;
     while (next_item(pat, patend, item)) {
         int64_t len = item.code != '@';

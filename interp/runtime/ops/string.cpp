@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "compiler/op_build.h"
 #include "compiler/opcode.h"
@@ -19,6 +20,7 @@
 #include "runtime/ops/string.h"
 #include "runtime/pp.h"
 #include "support/diag.h"
+#include "values/callout.h"
 #include "values/overload.h"
 
 namespace zarn {
@@ -30,18 +32,18 @@ OP* compare_str(int method, F f) {
     if (binary_overloaded(method))
         return op->op_next;
     auto [sp, left, right] = binary_operands();
-    return pp_result(sp - 1, pp_bool(f(left, right)));
+    return result_at(1, pp_bool(f(left, right)));
 }
 
 // The scalar that a case function works on: a pad temporary is changed in
 // place, anything else is copied into the target first.
-SV* case_subject(SV** sp) {
-    SV* sv = *sp;
+SV* case_subject() {
+    SV* sv = *stack_sp;
     if (!SvPADTMP(sv)) {
         SV* targ = pp_targ();
-        sv_setsv(targ, sv);
+        sv_setsv(targ, sv);   // may run a call-out (a tied value's FETCH)
         sv = targ;
-        *sp = targ;
+        *stack_sp = targ;
     }
     STRLEN len;
     SvPV_force(sv, len);
@@ -73,7 +75,7 @@ OP* pp_concat() {
             sv_setpvn(targ, "", 0);   // $x .= ... on an undefined $x: no warning
     }
     sv_catpvn(targ, r, rlen);
-    return pp_set_targ(sp - 1, targ);
+    return set_targ_at(1, targ);
 }
 
 OP* pp_stringify() {
@@ -82,7 +84,7 @@ OP* pp_stringify() {
     STRLEN len;
     const char* s = SvPV(*sp, len);
     sv_setpvn(targ, s, len);
-    return pp_set_targ(sp, targ);
+    return set_targ_at(0, targ);
 }
 
 OP* pp_seq() { return compare_str(AMG_SEQ, [](SV* l, SV* r) { return sv_eq(l, r); }); }
@@ -98,14 +100,14 @@ OP* pp_scmp() {
     SV** sp = stack_sp;
     SV* targ = pp_targ();
     sv_setiv(targ, sv_cmp(sp[-1], sp[0]));
-    return pp_set_targ(sp - 1, targ);
+    return set_targ_at(1, targ);
 }
 
 OP* pp_length() {
     SV** sp = stack_sp;
     SV* targ = pp_targ();
     sv_setiv(targ, static_cast<IV>(sv_len(*sp)));
-    return pp_set_targ(sp, targ);
+    return set_targ_at(0, targ);
 }
 
 OP* pp_ord() {
@@ -114,7 +116,7 @@ OP* pp_ord() {
     STRLEN len;
     const char* s = SvPV(*sp, len);
     sv_setiv(targ, len ? static_cast<unsigned char>(*s) : 0);
-    return pp_set_targ(sp, targ);
+    return set_targ_at(0, targ);
 }
 
 OP* pp_chr() {
@@ -122,18 +124,18 @@ OP* pp_chr() {
     SV* targ = pp_targ();
     char c = static_cast<char>(pp_iv(*sp) & 0xff);
     sv_setpvn(targ, &c, 1);
-    return pp_set_targ(sp, targ);
+    return set_targ_at(0, targ);
 }
 
 OP* pp_ucfirst() {
-    SV* sv = case_subject(stack_sp);
+    SV* sv = case_subject();
     if (SvCUR(sv) && std::islower(static_cast<unsigned char>(*SvPVX(sv))))
         *SvPVX(sv) = static_cast<char>(std::toupper(static_cast<unsigned char>(*SvPVX(sv))));
     return op->op_next;
 }
 
 OP* pp_lcfirst() {
-    SV* sv = case_subject(stack_sp);
+    SV* sv = case_subject();
     if (SvCUR(sv) && std::isupper(static_cast<unsigned char>(*SvPVX(sv))))
         *SvPVX(sv) = static_cast<char>(std::tolower(static_cast<unsigned char>(*SvPVX(sv))));
     return op->op_next;
@@ -144,7 +146,7 @@ namespace {
 // uc and lc: each letter of the subject changed to the case wanted.
 template <bool upper>
 OP* change_case() {
-    SV* sv = case_subject(stack_sp);
+    SV* sv = case_subject();
     char* s = SvPVX(sv);
     for (STRLEN i = 0; i < SvCUR(sv); ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
@@ -173,16 +175,15 @@ OP* pp_quotemeta() {
         out += static_cast<char>(c);
     }
     sv_setpvn(targ, out.data(), static_cast<STRLEN>(out.size()));
-    return pp_set_targ(sp, targ);
+    return set_targ_at(0, targ);
 }
 
 OP* pp_repeat() {
     bool list_repeat = (op->op_private & OPPRIV_LIST_REPEAT) && running_want() == WANT_LIST;
     if (!list_repeat && binary_overloaded(AMG_REPEAT))
         return op->op_next;
-    SV** sp = stack_sp;
-    IV count = pp_iv(*sp);
-    --sp;
+    IV count = pp_iv(*stack_sp);
+    SV** sp = stack_sp - 1;
     if (list_repeat) {
         SV** mark = stack_base + POPMARK();
         I32 items = static_cast<I32>(sp - mark);
@@ -191,8 +192,10 @@ OP* pp_repeat() {
         } else if (count > 1 && items > 0) {
             for (SV** p = mark + 1; p <= sp; ++p)
                 SvFLAGS(*p) &= ~SVF_TEMP;
+            // The whole stack must stay within what an I32 index (and the
+            // growth's arithmetic) can reach.
             int64_t total = int64_t(items) * (count - 1);
-            if (total > 0x7fffffff)
+            if (total > int64_t(INT32_MAX) - 256 - (sp - stack_base))
                 croak("Out of memory during list extend");
             stack_sp = sp;
             EXTEND(sp, static_cast<int>(total));
@@ -236,7 +239,7 @@ OP* pp_repeat() {
         SvCUR_set(targ, static_cast<STRLEN>(total));
         SvPOK_only(targ);
     }
-    return pp_set_targ(sp, targ);
+    return set_targ_at(1, targ);
 }
 
 // String functions: substr, vec, index and rindex, sprintf, crypt, chop
@@ -283,7 +286,7 @@ OP* pp_substr()
     if (pos < 0 || pos > static_cast<int64_t>(curlen)) {
         if (dowarn || lvalue)
             warn("substr outside of string");
-        return pp_result(sp, &sv_undef);
+        return result_at(has_len ? 2 : 1, &sv_undef);
     }
     int64_t rest = static_cast<int64_t>(curlen) - pos;
     if (!has_len || len > rest)
@@ -302,7 +305,7 @@ OP* pp_substr()
         LvTARGLEN(targ) = static_cast<I32>(len);
     }
     sv_setpvn(targ, s + pos, static_cast<STRLEN>(len));
-    return pp_result(sp, targ);
+    return result_at(has_len ? 2 : 1, targ);
 }
 
 // ---- vec ----
@@ -352,29 +355,44 @@ OP* pp_vec()
 
     if (op->op_flags & OPFLAG_MODIFIED) {
         make_proxy(targ, 'v', 'v', src);
-        // Offsets past what the proxy can hold address nothing.
-        LvTARGOFF(targ) = bitoff >= 0 && bitoff <= INT32_MAX - 64 ? static_cast<I32>(bitoff) : -1;
+        LvTARGOFF(targ) = bitoff;   // 2**31 bits and beyond too
         LvTARGLEN(targ) = bits;
     }
     if (value <= 0x7fffffffu)
         sv_setiv(targ, static_cast<IV>(value));
     else
         sv_setnv(targ, static_cast<NV>(value));
-    return pp_result(sp, targ);
+    return result_at(2, targ);
 }
 
 // ---- index and rindex ----
 
+namespace {
+
+// The searched-for string's text.  A compiled table serves only a real
+// string: a number or reference constant has its text made on demand,
+// never stored, so a table built from it describes nothing.
+SV* search_string(SV* little)
+{
+    if (SvTYPE(little) == SVt_PVBM && (SvFLAGS(little) & SVF_BM_VALID) && !SvPOK(little)) {
+        STRLEN n;
+        const char* text = SvPV(little, n);
+        return sv_2mortal(newSVpv(text, n));
+    }
+    return little;
+}
+
+} // namespace
+
 OP* pp_index()
 {
     SV** sp = stack_sp;
+    I32 popped = max_arg() >= 3 ? 2 : 1;
     SV* targ = pp_targ();
-    I32 arybase = curcop->cop_arybase;
-    int64_t offset = 0;
-    if (max_arg() >= 3)
-        offset = int64_t(SvIV(*sp--)) - arybase;
-    SV* little = *sp--;
-    SV* big = *sp;
+    int64_t arybase = curcop->cop_arybase;
+    int64_t offset = popped == 2 ? int64_t(SvIV(sp[0])) - arybase : 0;
+    SV* little = search_string(sp[1 - popped]);
+    SV* big = sp[-popped];
     STRLEN biglen;
     char* b = SvPV(big, biglen);
     if (offset < 0)
@@ -383,42 +401,40 @@ OP* pp_index()
         offset = static_cast<int64_t>(biglen);
     char* found = fbm_instr(reinterpret_cast<unsigned char*>(b + offset),
                             reinterpret_cast<unsigned char*>(b + biglen), little);
-    sv_setiv(targ, found ? static_cast<IV>(found - b) + arybase : arybase - 1);
-    return pp_result(sp, targ);
+    sv_set_position(targ, found ? (found - b) + arybase : arybase - 1);
+    return result_at(popped, targ);
 }
 
 OP* pp_rindex()
 {
     SV** sp = stack_sp;
+    I32 popped = max_arg() >= 3 ? 2 : 1;
     SV* targ = pp_targ();
-    I32 arybase = curcop->cop_arybase;
-    bool has_pos = max_arg() >= 3;
-    int64_t pos = has_pos ? SvIV(*sp--) : 0;
-    SV* little = *sp--;
-    SV* big = *sp;
+    int64_t arybase = curcop->cop_arybase;
+    int64_t pos = popped == 2 ? SvIV(sp[0]) : 0;
+    SV* little = sp[1 - popped];
+    SV* big = sp[-popped];
     STRLEN biglen, llen;
     char* b = SvPV(big, biglen);
     char* l = SvPV(little, llen);
-    int64_t limit = has_pos ? pos + static_cast<int64_t>(llen) - arybase : static_cast<int64_t>(biglen);
+    int64_t limit = popped == 2 ? pos + static_cast<int64_t>(llen) - arybase : static_cast<int64_t>(biglen);
     if (limit < 0)
         limit = 0;
     else if (limit > static_cast<int64_t>(biglen))
         limit = static_cast<int64_t>(biglen);
     char* found = rninstr(b, b + limit, l, l + llen);
-    sv_setiv(targ, found ? static_cast<IV>(found - b) + arybase : arybase - 1);
-    return pp_result(sp, targ);
+    sv_set_position(targ, found ? (found - b) + arybase : arybase - 1);
+    return result_at(popped, targ);
 }
 
 // ---- sprintf and crypt ----
 
 OP* pp_sprintf()
 {
-    SV** sp = stack_sp;
-    SV** mark = stack_base + POPMARK();
+    I32 markix = POPMARK();
     SV* targ = pp_targ();
-    do_sprintf(targ, static_cast<I32>(sp - mark), mark + 1);
-    sp = mark;
-    return pp_push(sp, targ);
+    do_sprintf(targ, static_cast<I32>(stack_sp - stack_base - markix), stack_base + markix + 1);
+    return pp_push(stack_base + markix, targ);
 }
 
 OP* pp_crypt()
@@ -433,7 +449,7 @@ OP* pp_crypt()
         sv_setpv(targ, hashed);
     else
         sv_setsv(targ, &sv_undef);
-    return pp_result(sp, targ);
+    return result_at(1, targ);
 }
 
 // ---- chop and chomp ----
@@ -448,17 +464,16 @@ OP* pp_schop()
 
 OP* pp_chop()
 {
-    SV** sp = stack_sp;
-    SV** mark = stack_base + POPMARK();
+    I32 markix = POPMARK();
     SV* targ = pp_targ();
     sv_setpvn(targ, "", 0);
     // Last to first: the target ends with what came off the first value.
-    for (SV** p = sp; p > mark; --p)
-        if (*p)
-            do_chop(targ, *p);
+    // Each slot is read afresh: a tied value's methods may move the stack.
+    for (I32 i = static_cast<I32>(stack_sp - stack_base); i > markix; --i)
+        if (SV* sv = stack_base[i])
+            do_chop(targ, sv);
     pp_set_magic(targ);
-    sp = mark;
-    return pp_push(sp, targ);
+    return pp_push(stack_base + markix, targ);
 }
 
 OP* pp_schomp()
@@ -471,30 +486,24 @@ OP* pp_schomp()
 
 OP* pp_chomp()
 {
-    SV** sp = stack_sp;
-    SV** mark = stack_base + POPMARK();
+    I32 markix = POPMARK();
     SV* targ = pp_targ();
     IV count = 0;
-    for (SV** p = mark + 1; p <= sp; ++p)
-        if (*p)
-            count += do_chomp(*p);
+    for (I32 i = markix + 1; stack_base + i <= stack_sp; ++i)
+        if (SV* sv = stack_base[i])
+            count += do_chomp(sv);
     sv_setiv(targ, count);
-    sp = mark;
-    return pp_push(sp, targ);
+    return pp_push(stack_base + markix, targ);
 }
 
 // ---- tr/// ----
 
 OP* pp_trans()
 {
-    SV** sp = stack_sp;
-    SV* sv;
-    if (op->op_flags & OPFLAG_STACKED_OPERAND)
-        sv = *sp--;
-    else
-        sv = GvSV(defgv);
+    bool stacked = op->op_flags & OPFLAG_STACKED_OPERAND;
+    SV* sv = stacked ? *stack_sp : GvSV(defgv);
     I32 count = do_trans(sv);
-    return pp_push(sp, sv_2mortal(newSViv(count)));
+    return pp_push(reread_slot(stacked ? 1 : 0), sv_2mortal(newSViv(count)));
 }
 
 // ---- pos ----
@@ -514,7 +523,7 @@ OP* pp_pos()
         *sp = &sv_undef;
         return op->op_next;
     }
-    sv_setiv(targ, mg->mg_textlen + curcop->cop_arybase);
+    sv_set_position(targ, int64_t(mg->mg_textlen) + curcop->cop_arybase);
     *sp = targ;
     return op->op_next;
 }
@@ -609,6 +618,11 @@ inline bool spec_char(char c)
 
 void do_sprintf(SV* target, I32 count, SV** values)
 {
+    // The values are read from a copy: converting one may run a call-out
+    // that moves the stack they were passed on.
+    std::vector<SV*> held(values, values + (count > 0 ? count : 0));
+    held.push_back(&sv_no);
+    values = held.data();
     STRLEN flen;
     const char* f = SvPV(values[0], flen);
     // The target may be an argument: format from a copy of the format and
@@ -800,6 +814,10 @@ I32 do_trans(SV* sv)
 
 void do_join(SV* target, SV* del, SV** mark, SV** sp)
 {
+    // As for do_sprintf: the values are read from a copy.
+    std::vector<SV*> held(mark, sp + 1);
+    mark = held.data();
+    sp = mark + held.size() - 1;
     STRLEN dlen;
     const char* d = SvPV(del, dlen);
     // The target may also be the separator or one of the values: build
@@ -857,14 +875,17 @@ void do_vecset(SV* lv)
     SV* targ = LvTARG(lv);
     if (!targ)
         return;
-    I32 offset = LvTARGOFF(lv);
     I32 size = LvTARGLEN(lv);
-    if (offset < 0 || size < 1 || size > 32)
+    if (LvTARGOFF(lv) < 0 || size < 1 || size > 32)
         return;   // nothing addressable (or a width no store changes): the reading side gives 0 too
+    uint64_t offset = static_cast<uint64_t>(LvTARGOFF(lv));   // in bits
+    uint64_t bytes = (offset + uint64_t(size) + 7) / 8;
+    if (bytes >= uint64_t(INT32_MAX))
+        croak("Out of memory during vec in lvalue context");   // beyond what a string can hold
     STRLEN len;
     SvPV_force(targ, len);
     U32 value = num_to_u32(SvNV(lv));
-    STRLEN needed = (static_cast<STRLEN>(offset) + static_cast<STRLEN>(size) + 7) / 8;
+    STRLEN needed = static_cast<STRLEN>(bytes);
     if (len < needed) {
         char* s = sv_grow(targ, needed + 1);
         std::memset(s + len, 0, needed + 1 - len);
