@@ -144,11 +144,13 @@ inline OP* pp_result(SV** sp, SV* value)
     return pp_next(sp);
 }
 
-// The target, its set magic run, in slot sp as the top.
+// The target, its set magic run, in slot sp as the top.  Set magic may call
+// out (a tied STORE) and move the stack: the slot is found again by offset.
 inline OP* pp_set_targ(SV** sp, SV* targ)
 {
+    ptrdiff_t slot = sp - stack_base;
     pp_set_magic(targ);
-    return pp_result(sp, targ);
+    return pp_result(stack_base + slot, targ);
 }
 
 // Pushes one value (making room first) as the top.
@@ -159,11 +161,12 @@ inline OP* pp_push(SV** sp, SV* value)
     return pp_next(sp);
 }
 
-// Pushes the target, its set magic run.
+// Pushes the target, its set magic run (found again by offset, as above).
 inline OP* pp_push_targ(SV** sp, SV* targ)
 {
+    ptrdiff_t slot = sp - stack_base;
     pp_set_magic(targ);
-    return pp_push(sp, targ);
+    return pp_push(stack_base + slot, targ);
 }
 
 // Pushes one value, making room first.

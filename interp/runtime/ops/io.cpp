@@ -1199,7 +1199,8 @@ static const char* full_name(GV* gv)
 OP* pp_print()
 {
     SV** sp = stack_sp;
-    SV** mark = stack_base + POPMARK();
+    I32 mark_offset = POPMARK();
+    SV** mark = stack_base + mark_offset;
     SV** item = mark + 1;
     GV* gv = defoutgv;
     if (op->op_flags & OPFLAG_STACKED_OPERAND) {
@@ -1223,12 +1224,15 @@ OP* pp_print()
     } else if (FILE* fp = IoOFP(io)) {
         bool ok = true;
         bool with_ofs = ofs && ofslen;
-        for (; item <= sp; ++item) {
-            if (!do_print(*item, fp)) {
+        // Printing a value may call out (FETCH, "" overloading) and move the
+        // stack: walk it by offset.
+        ptrdiff_t last = sp - stack_base;
+        for (ptrdiff_t i = item - stack_base; i <= last; ++i) {
+            if (!do_print(stack_base[i], fp)) {
                 ok = false;
                 break;
             }
-            if (with_ofs && item < sp &&
+            if (with_ofs && i < last &&
                 (std::fwrite(ofs, 1, ofslen, fp) != ofslen || std::ferror(fp))) {
                 ok = false;
                 break;
@@ -1251,8 +1255,7 @@ OP* pp_print()
         }
         errno = EBADF;
     }
-    sp = mark;
-    return pp_push(sp, result);
+    return pp_push(stack_base + mark_offset, result);
 }
 
 // ---- line input ----
@@ -1357,13 +1360,16 @@ OP* do_readline()
         }
     }
     if (!fp) {
+        ptrdiff_t top = sp - stack_base;   // the warning and set magic may call out
         if (dowarn && io && !(IoFLAGS(io) & IO_ARGV_START))
             warn("Read on closed filehandle <%s>", GvNAME(GvEGVx(gv)));
         if (want != WANT_LIST) {
             SvOK_off(sv);
             pp_set_magic(sv);
-            XPUSHs(sp, sv);
         }
+        sp = stack_base + top;
+        if (want != WANT_LIST)
+            XPUSHs(sp, sv);
         return pp_next(sp);
     }
 
@@ -1385,7 +1391,12 @@ OP* do_readline()
         }
     }
     for (;;) {
-        if (!sv_gets(sv, fp, offset)) {
+        // sv_gets may run a signal handler that interrupted the read, and
+        // set magic may call out: either can move the stack.
+        ptrdiff_t top = sp - stack_base;
+        bool got = sv_gets(sv, fp, offset);
+        sp = stack_base + top;
+        if (!got) {
             std::clearerr(fp);
             if (IoFLAGS(io) & IO_ARGV_ITER) {
                 fp = nextargv(gv);
@@ -1399,6 +1410,7 @@ OP* do_readline()
             if (want != WANT_LIST) {
                 SvOK_off(sv);
                 pp_set_magic(sv);
+                sp = stack_base + top;
                 XPUSHs(sp, sv);
             }
             return pp_next(sp);
@@ -1422,8 +1434,9 @@ OP* do_readline()
         if (want != WANT_LIST) {
             if (!had_buffer && SvLEN(sv) - SvCUR(sv) > 80)
                 shrink_buffer(sv, SvCUR(sv) >= 60 ? SvCUR(sv) + 40 : 80);
+            top = sp - stack_base;
             pp_set_magic(sv);
-            return pp_next(sp);
+            return pp_next(stack_base + top);
         }
         if (SvLEN(sv) - SvCUR(sv) > 20)
             shrink_buffer(sv, SvCUR(sv) + 1);

@@ -399,8 +399,8 @@ OP* pp_i_negate() {
 OP* pp_not() {
     if (amagic_pending(*stack_sp, nullptr) && amagic_unary(AMG_NOT))
         return op->op_next;
-    SV** sp = stack_sp;
-    *sp = SvTRUE(*sp) ? &sv_no : &sv_yes;
+    bool truth = SvTRUE(*stack_sp);   // may call out ("bool" overloading, FETCH)
+    *stack_sp = pp_bool(!truth);
     return op->op_next;
 }
 
