@@ -58,6 +58,7 @@ static I32 sort_compare_sub(SV* a, SV* b)
     if (!r || !(SvIOKp(r) || SvNOKp(r)))
         sort_fail("Sort subroutine didn't return a numeric value");
     I32 result = SvIV(r);
+    FREE_TEMPS();   // the comparison's own temporaries, not one set per comparison
     while (scopestack_ix > oldscope)
         pop_scope();
     leave_scope(oldsave);
