@@ -643,8 +643,9 @@ OP* pp_caller()
         }
         if (dbcv && cxstack[ix].cx_type == CXt_SUB && cxstack[ix].blk.sub.cv == dbcv)
             ++count;
-        if (count-- <= 0)
+        if (count <= 0)   // a count of -2**31 must not be taken below it
             break;
+        --count;
         ix = find_sub_context(ix - 1);
     }
     CONTEXT* cx = &cxstack[ix];

@@ -2,6 +2,7 @@
 // map, the range / flip-flop operators; slices, anonymous arrays and
 // hashes, the array functions (push, pop, unshift, splice), reverse and
 // split.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -105,6 +106,22 @@ static void merge_sort(SV** v, I32 n, Cmp cmp)
     }
 }
 
+// The end of a sort by a named sub: the depth and count it took go back.
+static void leave_sort_sub(void* arg)
+{
+    CV* cv = static_cast<CV*>(arg);
+    --CvDEPTH(cv);
+    SvREFCNT_dec(cv);
+}
+
+// The values being sorted are held until the statement ends: a comparison
+// may empty the array they came from.
+static void hold_sort_values(SV** first, I32 n)
+{
+    for (I32 i = 0; i < n; ++i)
+        tmps_push(SvREFCNT_inc(first[i]));
+}
+
 OP* pp_sort()
 {
     SV** sp = stack_sp;
@@ -145,6 +162,11 @@ OP* pp_sort()
             }
             if (!stash)
                 stash = CvSTASH(cv);
+            // Running, as a called sub is: it cannot be undefined or
+            // redefined under its own comparison.
+            ++CvDEPTH(cv);
+            SvREFCNT_inc(cv);
+            save_destructor(leave_sort_sub, cv);
             cmpop = CvSTART(cv);
             // The body stops at its end, leaving the value on the stack.
             save_sptr(reinterpret_cast<SV**>(&CvROOT(cv)->op_ppaddr));
@@ -173,6 +195,11 @@ OP* pp_sort()
 
     if (with_routine) {
         if (n > 1) {
+            hold_sort_values(first, n);
+            // The comparisons run other code, which may move this stack:
+            // the values are sorted away from it and put back by offset.
+            I32 first_offset = static_cast<I32>(first - stack_base);
+            std::vector<SV*> values(first, first + n);
             MARK_TEMPS();
             save_sptr(reinterpret_cast<SV**>(&op));
             // A sort inside a comparison must leave the outer one's state
@@ -207,13 +234,14 @@ OP* pp_sort()
             cx->blk.loop.iter_array = oldstack;   // where a die past the sort must return
             sort_context_index = cxstack_ix;
             sortcop = cmpop;
-            merge_sort(first, n, sort_compare_sub);
+            merge_sort(values.data(), n, sort_compare_sub);
             I32 saved_sp;
             PMOP* newpm;
             pop_block(saved_sp, newpm);
             curpm = newpm;
             switch_stack(sortstack, oldstack);
-            stack_sp = sp;
+            std::copy(values.begin(), values.end(), stack_base + first_offset);
+            stack_sp = stack_base + first_offset + n - 1;
         }
         CLOSE_SCOPE();
     } else if (n > 1) {
@@ -441,7 +469,10 @@ OP* pp_flop()
             int64_t i = SvIV(left);
             int64_t max = SvIV(right);
             if (i <= max) {
-                EXTEND(sp, static_cast<int>(max - i + 1));
+                int64_t count = max - i + 1;
+                if (count > INT32_MAX)
+                    return die("Out of memory during list extend");
+                EXTEND(sp, static_cast<int>(count));
                 for (; i <= max; ++i)
                     *++sp = sv_2mortal(newSViv(static_cast<IV>(i)));
             }
@@ -950,7 +981,9 @@ OP* pp_split()
     if (pm->op_pmflags & PATFLAG_SKIP_LEADING_SPACE)
         while (s < strend && std::isspace(static_cast<unsigned char>(*s)))
             ++s;
-    if (!limit)
+    // No limit, or a negative one (which keeps trailing empty fields):
+    // the count only has to outlast the longest possible run.
+    if (limit <= 0)
         limit = static_cast<I32>(maxiters + 2 > 0x7fffffff ? 0x7fffffff : maxiters + 2);
 
     if (pm->op_pmflags & PATFLAG_SPLIT_ON_SPACE) {
