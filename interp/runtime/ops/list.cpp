@@ -84,10 +84,10 @@ static I32 sort_compare_strings(SV* a, SV* b)
 
 // A stable merge sort: well-defined whatever the comparison answers, and
 // a die inside it leaves nothing behind but this vector.
-template <class Cmp>
-static void merge_sort(SV** v, I32 n, Cmp cmp)
+template <class T, class Cmp>
+static void merge_sort(T* v, I32 n, Cmp cmp)
 {
-    std::vector<SV*> tmp(static_cast<size_t>(n));
+    std::vector<T> tmp(static_cast<size_t>(n));
     for (I32 width = 1; width < n; width *= 2) {
         for (I32 lo = 0; lo < n - width; lo += 2 * width) {
             I32 mid = lo + width;
@@ -101,7 +101,7 @@ static void merge_sort(SV** v, I32 n, Cmp cmp)
                 tmp[static_cast<size_t>(k++)] = v[i++];
             while (j < hi)
                 tmp[static_cast<size_t>(k++)] = v[j++];
-            std::memcpy(v + lo, tmp.data(), static_cast<size_t>(k) * sizeof(SV*));
+            std::copy(tmp.begin(), tmp.begin() + k, v + lo);
         }
     }
 }
@@ -120,6 +120,120 @@ static void hold_sort_values(SV** first, I32 n)
 {
     for (I32 i = 0; i < n; ++i)
         tmps_push(SvREFCNT_inc(first[i]));
+}
+
+// ---- sorting by keys ----
+// The common orders are sorted on keys read once per value, by the same
+// merge and the same answers as the ops would give, so equal values keep
+// their order: the default order, and the blocks $a <=> $b, $b <=> $a,
+// $a cmp $b, $b cmp $a.  Values whose reading could run code or warn
+// (magic, references, numbers not yet numeric) take the ordinary path.
+
+enum class KeyOrder { none, numeric, string };
+
+struct SimpleBlock {
+    KeyOrder order;
+    bool reversed;   // $b before $a
+};
+
+// The block of cmpop when it is one of the simple comparisons.
+static SimpleBlock simple_block(OP* cmpop)
+{
+    const SimpleBlock none{KeyOrder::none, false};
+    OP* left = cmpop;
+    OP* right = left && left->op_type == OP_gvsv ? left->op_next : nullptr;
+    OP* cmp = right && right->op_type == OP_gvsv ? right->op_next : nullptr;
+    if (!cmp || (cmp->op_type != OP_ncmp && cmp->op_type != OP_scmp))
+        return none;
+    for (OP* rest = cmp->op_next; rest; rest = rest->op_next)
+        if (rest->op_type != OP_scope && rest->op_type != OP_null)
+            return none;
+    GV* l = cGVOP(left)->op_gv;
+    GV* r = cGVOP(right)->op_gv;
+    if (!((l == firstgv && r == secondgv) || (l == secondgv && r == firstgv)))
+        return none;
+    return {cmp->op_type == OP_ncmp ? KeyOrder::numeric : KeyOrder::string, l == secondgv};
+}
+
+struct NumberKey {
+    NV key;
+    SV* sv;
+};
+
+struct StringKey {
+    const char* text;   // null: an undefined value
+    STRLEN len;
+    SV* sv;
+};
+
+static bool plain_value(SV* sv) { return !SvGMAGICAL(sv) && !SvROK(sv); }
+
+// As sv_cmp and the default order compare two strings.
+static int compare_text(const StringKey& a, const StringKey& b)
+{
+    int c = std::memcmp(a.text, b.text, a.len < b.len ? a.len : b.len);
+    if (c)
+        return c < 0 ? -1 : 1;
+    return a.len == b.len ? 0 : (a.len < b.len ? -1 : 1);
+}
+
+// The default order: undefined values first.
+static int compare_default(const StringKey& a, const StringKey& b)
+{
+    if (!a.text || !b.text)
+        return !a.text == !b.text ? 0 : (a.text ? 1 : -1);
+    return compare_text(a, b);
+}
+
+template <class Key, class Cmp>
+static void sort_keys(std::vector<Key>& keys, std::vector<SV*>& values, Cmp cmp)
+{
+    merge_sort(keys.data(), static_cast<I32>(keys.size()), cmp);
+    for (size_t i = 0; i < keys.size(); ++i)
+        values[i] = keys[i].sv;
+}
+
+// Sorts values by their keys when the order allows it; false leaves them
+// to the ordinary path.  Without a block, `order` is string, not reversed,
+// and undefined values are allowed.
+static bool sort_by_keys(std::vector<SV*>& values, SimpleBlock how, bool default_order = false)
+{
+    if (how.order == KeyOrder::numeric) {
+        std::vector<NumberKey> keys;
+        keys.reserve(values.size());
+        for (SV* sv : values) {
+            if (!plain_value(sv) || !(SvIOK(sv) || SvNOK(sv)))
+                return false;
+            keys.push_back({SvNV(sv), sv});
+        }
+        auto spaceship = [](NV l, NV r) { return l < r ? -1 : l > r ? 1 : 0; };
+        if (how.reversed)
+            sort_keys(keys, values, [&](const NumberKey& a, const NumberKey& b) { return spaceship(b.key, a.key); });
+        else
+            sort_keys(keys, values, [&](const NumberKey& a, const NumberKey& b) { return spaceship(a.key, b.key); });
+        return true;
+    }
+    if (how.order != KeyOrder::string)
+        return false;
+    std::vector<StringKey> keys;
+    keys.reserve(values.size());
+    for (SV* sv : values) {
+        if (SvGMAGICAL(sv) || (!default_order && SvROK(sv)))
+            return false;
+        if (SvPOK(sv))
+            keys.push_back({SvPVX(sv), SvCUR(sv), sv});
+        else if (default_order && !SvOK(sv))
+            keys.push_back({nullptr, 0, sv});
+        else
+            return false;
+    }
+    if (default_order)
+        sort_keys(keys, values, compare_default);
+    else if (how.reversed)
+        sort_keys(keys, values, [](const StringKey& a, const StringKey& b) { return compare_text(b, a); });
+    else
+        sort_keys(keys, values, compare_text);
+    return true;
 }
 
 OP* pp_sort()
@@ -234,7 +348,8 @@ OP* pp_sort()
             cx->blk.loop.iter_array = oldstack;   // where a die past the sort must return
             sort_context_index = cxstack_ix;
             sortcop = cmpop;
-            merge_sort(values.data(), n, sort_compare_sub);
+            if (!sort_by_keys(values, simple_block(cmpop)))
+                merge_sort(values.data(), n, sort_compare_sub);
             I32 saved_sp;
             PMOP* newpm;
             pop_block(saved_sp, newpm);
@@ -245,7 +360,11 @@ OP* pp_sort()
         }
         CLOSE_SCOPE();
     } else if (n > 1) {
-        merge_sort(first, n, sort_compare_strings);
+        std::vector<SV*> values(first, first + n);
+        if (sort_by_keys(values, {KeyOrder::string, false}, true))
+            std::copy(values.begin(), values.end(), first);
+        else
+            merge_sort(first, n, sort_compare_strings);
     }
     return op->op_next;
 }
