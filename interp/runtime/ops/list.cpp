@@ -1064,6 +1064,21 @@ inline void push_field(SV**& sp, const char* s, const char* e)
     *++sp = sv_2mortal(newSVpv(e > s ? s : "", static_cast<STRLEN>(e - s)));
 }
 
+// A pattern of plain characters only: split scans for it as a string,
+// which finds what the matcher would (the leftmost occurrence).
+bool literal_separator(const regexp* rx, U16 flags)
+{
+    if (!rx || !rx->pattern_text || rx->pattern_text_len <= 0 || rx->paren_count ||
+        (flags & (PATFLAG_IGNORE_CASE | PATFLAG_EXTENDED_SYNTAX)))
+        return false;
+    for (I32 i = 0; i < rx->pattern_text_len; ++i) {
+        char c = rx->pattern_text[i];
+        if (!c || std::strchr("\\^$.|?*+()[]{}", c))
+            return false;
+    }
+    return true;
+}
+
 inline bool field_empty(SV* sv) { return !SvOK(sv) || (SvPOK(sv) && SvCUR(sv) == 0); }
 
 } // namespace
@@ -1126,6 +1141,18 @@ OP* pp_split()
             ++m;
             push_field(sp, s, m);
             s = m;
+        }
+    } else if (literal_separator(rx, pm->op_pmflags)) {
+        const char* sep = rx->pattern_text;
+        size_t seplen = static_cast<size_t>(rx->pattern_text_len);
+        while (s < strend && --limit) {
+            size_t left = static_cast<size_t>(strend - s);
+            char* m = static_cast<char*>(seplen == 1 ? std::memchr(s, *sep, left)
+                                                     : memmem(s, left, sep, seplen));
+            if (!m)
+                break;
+            push_field(sp, s, m);
+            s = m + seplen;
         }
     } else if (pm->op_pmshort) {
         STRLEN slen;
