@@ -1,7 +1,7 @@
 // The list room: sort with and without a comparison routine, grep and
 // map, the range / flip-flop operators; slices, anonymous arrays and
-// hashes, the array functions (push, pop, unshift, splice), reverse and
-// split.
+// hashes, the array functions (push, pop, unshift, splice), reverse,
+// split and the join engine.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -15,6 +15,60 @@
 #include "support/pending.h"
 
 namespace zarn {
+
+// ---- join ----
+
+void do_join(SV* target, SV* del, SV** mark, SV** sp)
+{
+    STRLEN dlen;
+    const char* d = SvPV(del, dlen);
+    // The target may also be the separator or one of the values: build
+    // aside when it is.  Only values already strings count towards the
+    // first growth (asking the others for their length would run their
+    // get-magic twice).
+    bool aliased = target == del;
+    STRLEN total = 0;
+    I32 items = static_cast<I32>(sp - mark);
+    for (SV** p = mark + 1; p <= sp; ++p) {
+        if (*p == target)
+            aliased = true;
+        if (*p && SvPOK(*p))
+            total += SvCUR(*p);
+    }
+    if (items > 1)
+        total += dlen * static_cast<STRLEN>(items - 1);
+
+    if (aliased) {
+        std::string sep(d, dlen);
+        std::string out;
+        out.reserve(total);
+        for (SV** p = mark + 1; p <= sp; ++p) {
+            if (p > mark + 1)
+                out += sep;
+            if (*p) {
+                STRLEN len;
+                const char* s = SvPV(*p, len);
+                out.append(s, len);
+            }
+        }
+        sv_setpvn(target, out.data(), out.size());
+        pp_set_magic(target);
+        return;
+    }
+
+    if (SvTYPE(target) < SVt_PV)
+        sv_upgrade(target, SVt_PV);
+    if (SvLEN(target) < total + 1)
+        sv_grow(target, total + 1);
+    sv_setpvn(target, "", 0);
+    for (SV** p = mark + 1; p <= sp; ++p) {
+        if (p > mark + 1 && dlen)
+            sv_catpvn(target, d, dlen);
+        if (*p)
+            sv_catsv(target, *p);
+    }
+    pp_set_magic(target);
+}
 
 // ---- sort state ----
 I32 sort_context_index = -1;
