@@ -18,6 +18,18 @@ namespace zarn {
 
 // ---- join ----
 
+// Appends to a target that is a string and neither a value nor the
+// separator (sv_catpvn's work without its checks).
+static inline void join_append(SV* target, const char* s, STRLEN len)
+{
+    STRLEN cur = SvCUR(target);
+    if (SvLEN(target) < cur + len + 1)
+        sv_grow(target, cur + len + 1);
+    std::memcpy(SvPVX(target) + cur, s, len);
+    SvCUR(target) = cur + len;
+    SvPVX(target)[cur + len] = '\0';
+}
+
 void do_join(SV* target, SV* del, SV** mark, SV** sp)
 {
     STRLEN dlen;
@@ -61,12 +73,18 @@ void do_join(SV* target, SV* del, SV** mark, SV** sp)
     if (SvLEN(target) < total + 1)
         sv_grow(target, total + 1);
     sv_setpvn(target, "", 0);
+    // Plain strings are copied straight in; anything else is asked for its
+    // text as sv_catsv asks (get-magic, taint, overloading).
     for (SV** p = mark + 1; p <= sp; ++p) {
         if (p > mark + 1 && dlen)
-            sv_catpvn(target, d, dlen);
-        if (*p)
-            sv_catsv(target, *p);
+            join_append(target, d, dlen);
+        SV* v = *p;
+        if (v && SvPOK(v) && !SvGMAGICAL(v))
+            join_append(target, SvPVX(v), SvCUR(v));
+        else if (v)
+            sv_catsv(target, v);
     }
+    SvTAINT(target);
     pp_set_magic(target);
 }
 
