@@ -3,7 +3,8 @@
 # twins in python3 (<job>.py, required), Lua 5.4 (<job>.lua) and mawk
 # (<job>.awk) where they exist, on the same data, checking that all print the
 # same result.
-#   bench/run.sh [-n RUNS] [-j JOB,...] [BUILD_DIR]    (defaults: 3 runs, every job, build)
+#   bench/run.sh [-n RUNS] [-j JOB,...] [-g GROUP] [BUILD_DIR]
+#   (defaults: 3 runs, every job of every group, build; bench/<group>/run.sh is -g <group>)
 # Prints one table: the median wall time of each, the ratios zarn/python3 and
 # zarn/best peer (below 1: zarn is faster) and whether the outputs agree;
 # then the geometric means of both ratios.  Lua and mawk are installed with
@@ -13,11 +14,13 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 runs=3
 only=
-while getopts n:j: o; do
+group='*'
+while getopts n:j:g: o; do
     case $o in
     n) runs=$OPTARG ;;
     j) only=,$OPTARG, ;;
-    *) sed -n '6p' "$0" >&2; exit 2 ;;
+    g) group=$OPTARG ;;
+    *) sed -n '6,7p' "$0" >&2; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
@@ -79,7 +82,7 @@ ms() { [ -n "$1" ] && awk -v t="$1" 'BEGIN { printf "%.3f", t / 1000 }' || echo 
 
 printf '%-18s %8s %8s %8s %8s %8s %8s %s\n' job zarn python3 lua5.4 mawk /python3 /best output
 logs=
-for src in "$here"/*/*.zu; do
+for src in "$here"/$group/*.zu; do
     job=$(basename "$src" .zu)
     dir=$(dirname "$src")
     [ -f "$dir/$job.py" ] || continue
