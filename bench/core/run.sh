@@ -1,35 +1,3 @@
 #!/bin/bash
-# Times each benchmark program against its python3 twin on this machine.
-#   bench/core/run.sh [BUILD_DIR]     (default: build)
-# Prints one line per program: name, both times in seconds, the ratio
-# zarn/python (below 1 means zarn is faster), and whether the outputs agree.
-set -u
-here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../../build}
-zarn=$build/zarn5.003
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-python3 -c 'import sys
-with open(sys.argv[1], "w") as f:
-    for i in range(500000):
-        f.write("line %d of the sample text for reading\n" % i)' "$tmp/lines.txt"
-
-seconds() {   # runs "$@" with output to $tmp/out, prints the wall time
-    local start end
-    start=$(date +%s.%N)
-    "$@" > "$tmp/out" 2>&1
-    end=$(date +%s.%N)
-    python3 -c "print('%.3f' % ($end - $start))"
-}
-
-printf '%-8s %8s %8s %7s %s\n' name zarn python3 ratio output
-for prog in fib loop append hash lines; do
-    args=()
-    [ "$prog" = lines ] && args=("$tmp/lines.txt")
-    tz=$(seconds "$zarn" "$here/$prog.zu" "${args[@]}"); cp "$tmp/out" "$tmp/z.out"
-    tp=$(seconds python3 "$here/$prog.py" "${args[@]}"); cp "$tmp/out" "$tmp/p.out"
-    same=differs
-    cmp -s "$tmp/z.out" "$tmp/p.out" && same=same
-    ratio=$(python3 -c "print('%.2f' % ($tz / $tp))")
-    printf '%-8s %8s %8s %7s %s\n' "$prog" "$tz" "$tp" "$ratio" "$same"
-done
+# The core jobs only: bench/run.sh -g core [-n RUNS] [-j JOB,...] [BUILD_DIR].
+exec "$(dirname "$0")/../run.sh" -g core "$@"

@@ -1,29 +1,3 @@
 #!/bin/bash
-# Times the scalar/list/string operator programs against their python3
-# twins.   bench/strops/run.sh [BUILD_DIR]     (default: build)
-# One line per program: name, both wall times in seconds, the ratio
-# zarn/python (below 1: zarn is faster), and whether the outputs agree.
-set -u
-here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../../build}
-zarn=$build/zarn5.003
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-seconds() {   # runs "$@" with output to $tmp/out, prints the wall time
-    local start end
-    start=$(date +%s.%N)
-    "$@" > "$tmp/out" 2>&1
-    end=$(date +%s.%N)
-    python3 -c "print('%.3f' % ($end - $start))"
-}
-
-printf '%-8s %8s %8s %7s %s\n' name zarn python3 ratio output
-for prog in records text nested; do
-    tz=$(seconds "$zarn" "$here/$prog.zu"); cp "$tmp/out" "$tmp/z.out"
-    tp=$(seconds python3 "$here/$prog.py"); cp "$tmp/out" "$tmp/p.out"
-    same=differs
-    cmp -s "$tmp/z.out" "$tmp/p.out" && same=same
-    ratio=$(python3 -c "print('%.2f' % ($tz / $tp))")
-    printf '%-8s %8s %8s %7s %s\n' "$prog" "$tz" "$tp" "$ratio" "$same"
-done
+# The strops jobs only: bench/run.sh -g strops [-n RUNS] [-j JOB,...] [BUILD_DIR].
+exec "$(dirname "$0")/../run.sh" -g strops "$@"

@@ -94,7 +94,11 @@ void switch_stack(AV* from, AV* to)
 SV** stack_grow(SV** sp, SV** p, int n)
 {
     stack_sp = sp;
-    av_extend(stack, static_cast<I32>(p - stack_base) + n + 128);
+    // Slots are counted in 32 bits: a list beyond that cannot be held.
+    int64_t top = static_cast<int64_t>(p - stack_base) + n + 128;
+    if (n < 0 || top > INT32_MAX)
+        croak("Out of memory during list extend");
+    av_extend(stack, static_cast<I32>(top));
 #ifdef ZARN_STACK_STRESS
     // Move the block on every extension so that a stale sp fails at once.
     // A very deep stack (deep recursion) moves on every 64th extension only,

@@ -2,6 +2,9 @@
 // floor.
 #include "values/tmps.h"
 
+#include <cstdint>
+#include <vector>
+
 #include "support/alloc.h"
 #include "values/sv.h"
 
@@ -25,6 +28,47 @@ void free_tmps()
             SvFLAGS_off(sv, SVF_TEMP);
             sv_free(sv);   // may push new mortals: tmps_ix is re-read
         }
+    }
+}
+
+void free_tmps_keeping(SV** first, SV** last)
+{
+    // The common case, one value made last: it steps down over the rest.
+    if (last == first + 1 && *last && tmps_stack[tmps_ix] == *last && SvTEMP(*last)) {
+        SV* kept = tmps_stack[tmps_ix--];
+        free_tmps();
+        tmps_stack[++tmps_ix] = kept;   // in room: the stack only grows
+        return;
+    }
+    // Otherwise each handed-back temporary gets one count per stack slot
+    // it fills; the release takes the temporaries stack's count, the new
+    // mortal entries own the ones taken here.  The release clears the flag
+    // that told them apart, so which slots held one is remembered.  A
+    // destructor run by the release may move the argument stack.
+    size_t n = last > first ? static_cast<size_t>(last - first) : 0;
+    ptrdiff_t offset = first - stack_base;
+    std::vector<bool> many;
+    uint64_t few = 0;
+    if (n > 64)
+        many.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        SV* sv = first[i + 1];
+        if (!sv || !SvTEMP(sv))
+            continue;
+        SvREFCNT_inc(sv);
+        if (n > 64)
+            many[i] = true;
+        else
+            few |= uint64_t{1} << i;
+    }
+    free_tmps();
+    first = stack_base + offset;
+    for (size_t i = 0; i < n; ++i) {
+        if (n > 64 ? !many[i] : !(few >> i & 1))
+            continue;
+        SV* sv = first[i + 1];
+        tmps_push(sv);
+        SvFLAGS_on(sv, SVF_TEMP);
     }
 }
 

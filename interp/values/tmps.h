@@ -35,4 +35,16 @@ inline void FREE_TEMPS()
         free_tmps();
 }
 
+// A block that hands values (first, last] to its caller releases what its
+// last statement left above the floor, so that a recursion holds only a
+// few temporaries per level: those values survive as mortals of the
+// level below.  Called while the block's floor is still in force.
+void free_tmps_keeping(SV** first, SV** last);
+
+inline void FREE_TEMPS_KEEPING(SV** first, SV** last)
+{
+    if (tmps_ix > tmps_floor)
+        free_tmps_keeping(first, last);
+}
+
 } // namespace zarn

@@ -143,6 +143,14 @@ static I32 innermost_base()
     return 0;
 }
 
+// What the block's last statement left on the temporaries stack goes,
+// but for the values it hands back at (base, stack_sp]; the block is still
+// on the context stack, so a destructor run here cannot take its place.
+static void release_block_temps(SV** base)
+{
+    FREE_TEMPS_KEEPING(base, stack_sp);
+}
+
 // Copies the values (first, sp] down to start above dst: all as mortal
 // copies in list context, the top (or undef) in scalar context.
 static SV** copy_results(SV** dst, SV** first, SV** sp, I32 want)
@@ -238,17 +246,19 @@ OP* pp_enteriter()
 OP* pp_leaveloop()
 {
     SV** sp = stack_sp;
-    I32 saved_sp;
-    PMOP* newpm;
-    CONTEXT* cx = pop_block(saved_sp, newpm);
-    SV** base = stack_base + saved_sp;
-    SV** dst = stack_base + cx->blk.loop.result_offset;
-    I32 want = cx->blk.want;
+    const BLOCK& loop = cxstack[cxstack_ix].blk;
+    SV** base = stack_base + loop.saved_sp;
+    SV** dst = stack_base + loop.loop.result_offset;
+    I32 want = loop.want;
     if (want != WANT_LIST && (op->op_private & OPPRIV_VOID_CONTEXT))
         sp = dst;
     else
         sp = copy_results(dst, base, sp, want);
     stack_sp = sp;
+    release_block_temps(stack_base + loop.loop.result_offset);
+    I32 saved_sp;
+    PMOP* newpm;
+    pop_block(saved_sp, newpm);
     curpm = newpm;
     CLOSE_SCOPE();
     CLOSE_SCOPE();
@@ -349,30 +359,33 @@ OP* pp_return()
         return die("Can't return outside a subroutine");
     if (ix < cxstack_ix)
         dounwind(ix);
+    I32 type = cxstack[ix].cx_type;
+    if (type != CXt_EVAL && type != CXt_SUB)
+        return die("panic: return");
+    if (mark > sp)
+        mark = sp;
+    if (type == CXt_EVAL && cxstack[ix].blk.eval.entry_op_type == OP_require) {
+        I32 want = cxstack[ix].blk.want;
+        bool ok = want == WANT_LIST ? sp > mark : (sp > mark && slot_true(*sp));
+        if (!ok) {
+            I32 saved_sp;
+            PMOP* newpm;
+            CONTEXT* cx = pop_eval_block(saved_sp, newpm);
+            const char* name = cx->blk.eval.file_name ? cx->blk.eval.file_name : "";
+            hv_delete(GvHVn(incgv), name, static_cast<I32>(std::strlen(name)), HV_DELETE_DISCARD);
+            return die("%s did not return a true value", name);
+        }
+    }
+    SV** base = stack_base + cxstack[ix].blk.saved_sp;
+    stack_sp = copy_results(base, mark, sp, cxstack[ix].blk.want);
+    release_block_temps(base);
     I32 saved_sp;
     PMOP* newpm;
     CONTEXT* cx = pop_block(saved_sp, newpm);
-    I32 want = cx->blk.want;
-    SV** base = stack_base + saved_sp;
-    if (mark > sp)
-        mark = sp;
-    if (cx->cx_type == CXt_EVAL) {
+    if (type == CXt_EVAL)
         leave_eval_state(cx);
-        if (cx->blk.eval.entry_op_type == OP_require) {
-            bool ok = want == WANT_LIST ? sp > mark : (sp > mark && slot_true(*sp));
-            if (!ok) {
-                const char* name = cx->blk.eval.file_name ? cx->blk.eval.file_name : "";
-                hv_delete(GvHVn(incgv), name, static_cast<I32>(std::strlen(name)), HV_DELETE_DISCARD);
-                return die("%s did not return a true value", name);
-            }
-        }
-        stack_sp = copy_results(base, mark, sp, want);
-    } else if (cx->cx_type == CXt_SUB) {
-        stack_sp = copy_results(base, mark, sp, want);
+    else
         pop_sub_frame(cx);
-    } else {
-        return die("panic: return");
-    }
     curpm = newpm;
     CLOSE_SCOPE();
     return pop_return();
@@ -630,8 +643,9 @@ OP* pp_caller()
         }
         if (dbcv && cxstack[ix].cx_type == CXt_SUB && cxstack[ix].blk.sub.cv == dbcv)
             ++count;
-        if (count-- <= 0)
+        if (count <= 0)   // a count of -2**31 must not be taken below it
             break;
+        --count;
         ix = find_sub_context(ix - 1);
     }
     CONTEXT* cx = &cxstack[ix];
@@ -1024,16 +1038,17 @@ OP* pp_entereval()
 
 OP* pp_leaveeval()
 {
+    I32 want = cxstack[cxstack_ix].blk.want;
+    stack_sp = block_results(stack_base + cxstack[cxstack_ix].blk.saved_sp, stack_sp, want, false,
+                             want != WANT_LIST && (op->op_private & OPPRIV_VOID_CONTEXT));
+    release_block_temps(stack_base + cxstack[cxstack_ix].blk.saved_sp);
     I32 saved_sp;
     PMOP* newpm;
     CONTEXT* cx = pop_eval_block(saved_sp, newpm);
     OP* retop = pop_return();
-    I32 want = cx->blk.want;
     I32 entry = cx->blk.eval.entry_op_type;
     SV** base = stack_base + saved_sp;
-    SV** sp = block_results(base, stack_sp, want, false,
-                            want != WANT_LIST && (op->op_private & OPPRIV_VOID_CONTEXT));
-    stack_sp = sp;
+    SV** sp = stack_sp;
     curpm = newpm;
     if (entry == OP_require || entry == OP_dofile) {
         bool ok = want == WANT_LIST ? sp > base : (sp > base && slot_true(*sp));
@@ -1067,11 +1082,12 @@ OP* pp_leavetry()
 {
     I32 saved_sp;
     PMOP* newpm;
-    CONTEXT* cx = pop_eval_block(saved_sp, newpm);
-    pop_return();
-    I32 want = cx->blk.want;
-    stack_sp = block_results(stack_base + saved_sp, stack_sp, want, true,
+    I32 want = cxstack[cxstack_ix].blk.want;
+    stack_sp = block_results(stack_base + cxstack[cxstack_ix].blk.saved_sp, stack_sp, want, true,
                              want != WANT_LIST && (op->op_private & OPPRIV_VOID_CONTEXT));
+    release_block_temps(stack_base + cxstack[cxstack_ix].blk.saved_sp);
+    pop_eval_block(saved_sp, newpm);
+    pop_return();
     curpm = newpm;
     CLOSE_SCOPE();
     sv_setpvn(GvSV(errgv), "", 0);
@@ -1478,11 +1494,13 @@ OP* pp_entersub()
 
 OP* pp_leavesub()
 {
+    const BLOCK& top = cxstack[cxstack_ix].blk;
+    SV** base = stack_base + top.saved_sp;
+    stack_sp = block_results(base, stack_sp, top.want, false, false);
+    release_block_temps(base);
     I32 saved_sp;
     PMOP* newpm;
     CONTEXT* cx = pop_block(saved_sp, newpm);
-    SV** base = stack_base + saved_sp;
-    stack_sp = block_results(base, stack_sp, cx->blk.want, false, false);
     pop_sub_frame(cx);
     curpm = newpm;
     CLOSE_SCOPE();

@@ -275,7 +275,6 @@ static OP* deref_container(bool is_hash)
     SV* sv = *sp;
     U32 want_type = is_hash ? SVt_PVHV : SVt_PVAV;
     const char* what = is_hash ? "a HASH" : "an ARRAY";
-    I32 want = want_context();
     SV* container = nullptr;
 
     for (int round = 0; round < 2 && !container; ++round) {
@@ -301,7 +300,7 @@ static OP* deref_container(bool is_hash)
             if (found.refused)
                 return found.next;
             if (found.undefined) {
-                if (want == WANT_LIST)
+                if (want_context() == WANT_LIST)
                     --sp;
                 else
                     *sp = &sv_undef;
@@ -317,9 +316,12 @@ static OP* deref_container(bool is_hash)
             container = is_hash ? static_cast<SV*>(GvHVn(gv)) : static_cast<SV*>(GvAVn(gv));
     }
 
+    // Most uses want the container itself (shift, push, an element):
+    // the context is looked up only for the others.
     if (op->op_flags & OPFLAG_AS_CONTAINER) {
         return pp_result(sp, container);
     }
+    I32 want = want_context();
     if (want == WANT_LIST) {
         --sp;
         if (is_hash) {

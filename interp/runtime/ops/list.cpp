@@ -1,7 +1,8 @@
 // The list room: sort with and without a comparison routine, grep and
 // map, the range / flip-flop operators; slices, anonymous arrays and
-// hashes, the array functions (push, pop, unshift, splice), reverse and
-// split.
+// hashes, the array functions (push, pop, unshift, splice), reverse,
+// split and the join engine.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -14,6 +15,87 @@
 #include "support/pending.h"
 
 namespace zarn {
+
+// ---- join ----
+
+// Appends to a target that is a string and neither a value nor the
+// separator (sv_catpvn's work without its checks).
+static inline void join_append(SV* target, const char* s, STRLEN len)
+{
+    STRLEN cur = SvCUR(target);
+    if (SvLEN(target) < cur + len + 1)
+        sv_grow(target, cur + len + 1);
+    std::memcpy(SvPVX(target) + cur, s, len);
+    SvCUR(target) = cur + len;
+    SvPVX(target)[cur + len] = '\0';
+}
+
+void do_join(SV* target, SV* del, SV** mark, SV** sp)
+{
+    // The values are on the argument stack, which a call-out (a magical
+    // separator or value, overloading) may move: they are read by offset.
+    ptrdiff_t first = mark + 1 - stack_base;
+    ptrdiff_t last = sp - stack_base;
+    auto value = [first](ptrdiff_t i) { return stack_base[first + i]; };
+    ptrdiff_t items = last - first + 1;
+    STRLEN dlen;
+    const char* d = SvPV(del, dlen);
+    // The target may also be the separator or one of the values: build
+    // aside when it is.  Only values already strings count towards the
+    // first growth (asking the others for their length would run their
+    // get-magic twice).
+    bool aliased = target == del;
+    STRLEN total = 0;
+    for (ptrdiff_t i = 0; i < items; ++i) {
+        SV* v = value(i);
+        if (v == target)
+            aliased = true;
+        if (v && SvPOK(v))
+            total += SvCUR(v);
+    }
+    if (items > 1)
+        total += dlen * static_cast<STRLEN>(items - 1);
+
+    if (aliased) {
+        std::string sep(d, dlen);
+        std::string out;
+        out.reserve(total);
+        for (ptrdiff_t i = 0; i < items; ++i) {
+            if (i > 0)
+                out += sep;
+            if (SV* v = value(i)) {
+                STRLEN len;
+                const char* s = SvPV(v, len);
+                out.append(s, len);
+            }
+        }
+        sv_setpvn(target, out.data(), out.size());
+        pp_set_magic(target);
+        return;
+    }
+
+    if (SvTYPE(target) < SVt_PV)
+        sv_upgrade(target, SVt_PV);
+    if (SvLEN(target) < total + 1)
+        sv_grow(target, total + 1);
+    sv_setpvn(target, "", 0);
+    // Plain strings are copied straight in; anything else is asked for its
+    // text as sv_catsv asks (get-magic, taint, overloading).
+    std::string sep;   // the separator's text outlives a call-out that frees its buffer
+    if (dlen)
+        sep.assign(d, dlen);
+    for (ptrdiff_t i = 0; i < items; ++i) {
+        if (i > 0 && dlen)
+            join_append(target, sep.data(), dlen);
+        SV* v = value(i);
+        if (v && SvPOK(v) && !SvGMAGICAL(v))
+            join_append(target, SvPVX(v), SvCUR(v));
+        else if (v)
+            sv_catsv(target, v);
+    }
+    SvTAINT(target);
+    pp_set_magic(target);
+}
 
 // ---- sort state ----
 I32 sort_context_index = -1;
@@ -58,6 +140,7 @@ static I32 sort_compare_sub(SV* a, SV* b)
     if (!r || !(SvIOKp(r) || SvNOKp(r)))
         sort_fail("Sort subroutine didn't return a numeric value");
     I32 result = SvIV(r);
+    FREE_TEMPS();   // the comparison's own temporaries, not one set per comparison
     while (scopestack_ix > oldscope)
         pop_scope();
     leave_scope(oldsave);
@@ -82,10 +165,10 @@ static I32 sort_compare_strings(SV* a, SV* b)
 
 // A stable merge sort: well-defined whatever the comparison answers, and
 // a die inside it leaves nothing behind but this vector.
-template <class Cmp>
-static void merge_sort(SV** v, I32 n, Cmp cmp)
+template <class T, class Cmp>
+static void merge_sort(T* v, I32 n, Cmp cmp)
 {
-    std::vector<SV*> tmp(static_cast<size_t>(n));
+    std::vector<T> tmp(static_cast<size_t>(n));
     for (I32 width = 1; width < n; width *= 2) {
         for (I32 lo = 0; lo < n - width; lo += 2 * width) {
             I32 mid = lo + width;
@@ -99,9 +182,139 @@ static void merge_sort(SV** v, I32 n, Cmp cmp)
                 tmp[static_cast<size_t>(k++)] = v[i++];
             while (j < hi)
                 tmp[static_cast<size_t>(k++)] = v[j++];
-            std::memcpy(v + lo, tmp.data(), static_cast<size_t>(k) * sizeof(SV*));
+            std::copy(tmp.begin(), tmp.begin() + k, v + lo);
         }
     }
+}
+
+// The end of a sort by a named sub: the depth and count it took go back.
+static void leave_sort_sub(void* arg)
+{
+    CV* cv = static_cast<CV*>(arg);
+    --CvDEPTH(cv);
+    SvREFCNT_dec(cv);
+}
+
+// The values being sorted are held until the statement ends: a comparison
+// may empty the array they came from.
+static void hold_sort_values(SV** first, I32 n)
+{
+    for (I32 i = 0; i < n; ++i)
+        tmps_push(SvREFCNT_inc(first[i]));
+}
+
+// ---- sorting by keys ----
+// The common orders are sorted on keys read once per value, by the same
+// merge and the same answers as the ops would give, so equal values keep
+// their order: the default order, and the blocks $a <=> $b, $b <=> $a,
+// $a cmp $b, $b cmp $a.  Values whose reading could run code or warn
+// (magic, references, numbers not yet numeric) take the ordinary path.
+
+enum class KeyOrder { none, numeric, string };
+
+struct SimpleBlock {
+    KeyOrder order;
+    bool reversed;   // $b before $a
+};
+
+// The block of cmpop when it is one of the simple comparisons.
+static SimpleBlock simple_block(OP* cmpop)
+{
+    const SimpleBlock none{KeyOrder::none, false};
+    OP* left = cmpop;
+    OP* right = left && left->op_type == OP_gvsv ? left->op_next : nullptr;
+    OP* cmp = right && right->op_type == OP_gvsv ? right->op_next : nullptr;
+    if (!cmp || (cmp->op_type != OP_ncmp && cmp->op_type != OP_scmp))
+        return none;
+    for (OP* rest = cmp->op_next; rest; rest = rest->op_next)
+        if (rest->op_type != OP_scope && rest->op_type != OP_null)
+            return none;
+    GV* l = cGVOP(left)->op_gv;
+    GV* r = cGVOP(right)->op_gv;
+    if (!((l == firstgv && r == secondgv) || (l == secondgv && r == firstgv)))
+        return none;
+    return {cmp->op_type == OP_ncmp ? KeyOrder::numeric : KeyOrder::string, l == secondgv};
+}
+
+struct NumberKey {
+    NV key;
+    SV* sv;
+};
+
+struct StringKey {
+    const char* text;   // null: an undefined value
+    STRLEN len;
+    SV* sv;
+};
+
+static bool plain_value(SV* sv) { return !SvGMAGICAL(sv) && !SvROK(sv); }
+
+// As sv_cmp and the default order compare two strings.
+static int compare_text(const StringKey& a, const StringKey& b)
+{
+    int c = std::memcmp(a.text, b.text, a.len < b.len ? a.len : b.len);
+    if (c)
+        return c < 0 ? -1 : 1;
+    return a.len == b.len ? 0 : (a.len < b.len ? -1 : 1);
+}
+
+// The default order: undefined values first.
+static int compare_default(const StringKey& a, const StringKey& b)
+{
+    if (!a.text || !b.text)
+        return !a.text == !b.text ? 0 : (a.text ? 1 : -1);
+    return compare_text(a, b);
+}
+
+template <class Key, class Cmp>
+static void sort_keys(std::vector<Key>& keys, std::vector<SV*>& values, Cmp cmp)
+{
+    merge_sort(keys.data(), static_cast<I32>(keys.size()), cmp);
+    for (size_t i = 0; i < keys.size(); ++i)
+        values[i] = keys[i].sv;
+}
+
+// Sorts values by their keys when the order allows it; false leaves them
+// to the ordinary path.  Without a block, `order` is string, not reversed,
+// and undefined values are allowed.
+static bool sort_by_keys(std::vector<SV*>& values, SimpleBlock how, bool default_order = false)
+{
+    if (how.order == KeyOrder::numeric) {
+        std::vector<NumberKey> keys;
+        keys.reserve(values.size());
+        for (SV* sv : values) {
+            if (!plain_value(sv) || !(SvIOK(sv) || SvNOK(sv)))
+                return false;
+            keys.push_back({SvNV(sv), sv});
+        }
+        auto spaceship = [](NV l, NV r) { return l < r ? -1 : l > r ? 1 : 0; };
+        if (how.reversed)
+            sort_keys(keys, values, [&](const NumberKey& a, const NumberKey& b) { return spaceship(b.key, a.key); });
+        else
+            sort_keys(keys, values, [&](const NumberKey& a, const NumberKey& b) { return spaceship(a.key, b.key); });
+        return true;
+    }
+    if (how.order != KeyOrder::string)
+        return false;
+    std::vector<StringKey> keys;
+    keys.reserve(values.size());
+    for (SV* sv : values) {
+        if (SvGMAGICAL(sv) || (!default_order && SvROK(sv)))
+            return false;
+        if (SvPOK(sv))
+            keys.push_back({SvPVX(sv), SvCUR(sv), sv});
+        else if (default_order && !SvOK(sv))
+            keys.push_back({nullptr, 0, sv});
+        else
+            return false;
+    }
+    if (default_order)
+        sort_keys(keys, values, compare_default);
+    else if (how.reversed)
+        sort_keys(keys, values, [](const StringKey& a, const StringKey& b) { return compare_text(b, a); });
+    else
+        sort_keys(keys, values, compare_text);
+    return true;
 }
 
 OP* pp_sort()
@@ -144,6 +357,11 @@ OP* pp_sort()
             }
             if (!stash)
                 stash = CvSTASH(cv);
+            // Running, as a called sub is: it cannot be undefined or
+            // redefined under its own comparison.
+            ++CvDEPTH(cv);
+            SvREFCNT_inc(cv);
+            save_destructor(leave_sort_sub, cv);
             cmpop = CvSTART(cv);
             // The body stops at its end, leaving the value on the stack.
             save_sptr(reinterpret_cast<SV**>(&CvROOT(cv)->op_ppaddr));
@@ -172,6 +390,11 @@ OP* pp_sort()
 
     if (with_routine) {
         if (n > 1) {
+            hold_sort_values(first, n);
+            // The comparisons run other code, which may move this stack:
+            // the values are sorted away from it and put back by offset.
+            I32 first_offset = static_cast<I32>(first - stack_base);
+            std::vector<SV*> values(first, first + n);
             MARK_TEMPS();
             save_sptr(reinterpret_cast<SV**>(&op));
             // A sort inside a comparison must leave the outer one's state
@@ -206,17 +429,23 @@ OP* pp_sort()
             cx->blk.loop.iter_array = oldstack;   // where a die past the sort must return
             sort_context_index = cxstack_ix;
             sortcop = cmpop;
-            merge_sort(first, n, sort_compare_sub);
+            if (!sort_by_keys(values, simple_block(cmpop)))
+                merge_sort(values.data(), n, sort_compare_sub);
             I32 saved_sp;
             PMOP* newpm;
             pop_block(saved_sp, newpm);
             curpm = newpm;
             switch_stack(sortstack, oldstack);
-            stack_sp = sp;
+            std::copy(values.begin(), values.end(), stack_base + first_offset);
+            stack_sp = stack_base + first_offset + n - 1;
         }
         CLOSE_SCOPE();
     } else if (n > 1) {
-        merge_sort(first, n, sort_compare_strings);
+        std::vector<SV*> values(first, first + n);
+        if (sort_by_keys(values, {KeyOrder::string, false}, true))
+            std::copy(values.begin(), values.end(), first);
+        else
+            merge_sort(first, n, sort_compare_strings);
     }
     return op->op_next;
 }
@@ -440,7 +669,10 @@ OP* pp_flop()
             int64_t i = SvIV(left);
             int64_t max = SvIV(right);
             if (i <= max) {
-                EXTEND(sp, static_cast<int>(max - i + 1));
+                int64_t count = max - i + 1;
+                if (count > INT32_MAX)
+                    return die("Out of memory during list extend");
+                EXTEND(sp, static_cast<int>(count));
                 for (; i <= max; ++i)
                     *++sp = sv_2mortal(newSViv(static_cast<IV>(i)));
             }
@@ -913,6 +1145,21 @@ inline void push_field(SV**& sp, const char* s, const char* e)
     *++sp = sv_2mortal(newSVpv(e > s ? s : "", static_cast<STRLEN>(e - s)));
 }
 
+// A pattern of plain characters only: split scans for it as a string,
+// which finds what the matcher would (the leftmost occurrence).
+bool literal_separator(const regexp* rx, U16 flags)
+{
+    if (!rx || !rx->pattern_text || rx->pattern_text_len <= 0 || rx->paren_count ||
+        (flags & (PATFLAG_IGNORE_CASE | PATFLAG_EXTENDED_SYNTAX)))
+        return false;
+    for (I32 i = 0; i < rx->pattern_text_len; ++i) {
+        char c = rx->pattern_text[i];
+        if (!c || std::strchr("\\^$.|?*+()[]{}", c))
+            return false;
+    }
+    return true;
+}
+
 inline bool field_empty(SV* sv) { return !SvOK(sv) || (SvPOK(sv) && SvCUR(sv) == 0); }
 
 } // namespace
@@ -949,7 +1196,9 @@ OP* pp_split()
     if (pm->op_pmflags & PATFLAG_SKIP_LEADING_SPACE)
         while (s < strend && std::isspace(static_cast<unsigned char>(*s)))
             ++s;
-    if (!limit)
+    // No limit, or a negative one (which keeps trailing empty fields):
+    // the count only has to outlast the longest possible run.
+    if (limit <= 0)
         limit = static_cast<I32>(maxiters + 2 > 0x7fffffff ? 0x7fffffff : maxiters + 2);
 
     if (pm->op_pmflags & PATFLAG_SPLIT_ON_SPACE) {
@@ -973,6 +1222,18 @@ OP* pp_split()
             ++m;
             push_field(sp, s, m);
             s = m;
+        }
+    } else if (literal_separator(rx, pm->op_pmflags)) {
+        const char* sep = rx->pattern_text;
+        size_t seplen = static_cast<size_t>(rx->pattern_text_len);
+        while (s < strend && --limit) {
+            size_t left = static_cast<size_t>(strend - s);
+            char* m = static_cast<char*>(seplen == 1 ? std::memchr(s, *sep, left)
+                                                     : memmem(s, left, sep, seplen));
+            if (!m)
+                break;
+            push_field(sp, s, m);
+            s = m + seplen;
         }
     } else if (pm->op_pmshort) {
         STRLEN slen;

@@ -2,7 +2,7 @@
 // comparison, length, ord/chr, case mapping, quotemeta, repetition), the
 // string functions (substr, vec, index, crypt, chop/chomp, tr///, pos),
 // sprintf, and the string engines several rooms call (runtime/ops/string.h):
-// tr///, join, vec assignment, chop and chomp, the bitwise string operators
+// tr///, vec assignment, chop and chomp, the bitwise string operators
 // and the key/value walk.
 #include <cctype>
 #include <cmath>
@@ -808,64 +808,6 @@ I32 do_trans(SV* sv)
     }
     pp_set_magic(sv);
     return matches;
-}
-
-// ---- join ----
-
-void do_join(SV* target, SV* del, SV** mark, SV** sp)
-{
-    // As for do_sprintf: the values are read from a copy.
-    std::vector<SV*> held(mark, sp + 1);
-    mark = held.data();
-    sp = mark + held.size() - 1;
-    STRLEN dlen;
-    const char* d = SvPV(del, dlen);
-    // The target may also be the separator or one of the values: build
-    // aside when it is.  Only values already strings count towards the
-    // first growth (asking the others for their length would run their
-    // get-magic twice).
-    bool aliased = target == del;
-    STRLEN total = 0;
-    I32 items = static_cast<I32>(sp - mark);
-    for (SV** p = mark + 1; p <= sp; ++p) {
-        if (*p == target)
-            aliased = true;
-        if (*p && SvPOK(*p))
-            total += SvCUR(*p);
-    }
-    if (items > 1)
-        total += dlen * static_cast<STRLEN>(items - 1);
-
-    if (aliased) {
-        std::string sep(d, dlen);
-        std::string out;
-        out.reserve(total);
-        for (SV** p = mark + 1; p <= sp; ++p) {
-            if (p > mark + 1)
-                out += sep;
-            if (*p) {
-                STRLEN len;
-                const char* s = SvPV(*p, len);
-                out.append(s, len);
-            }
-        }
-        sv_setpvn(target, out.data(), out.size());
-        pp_set_magic(target);
-        return;
-    }
-
-    if (SvTYPE(target) < SVt_PV)
-        sv_upgrade(target, SVt_PV);
-    if (SvLEN(target) < total + 1)
-        sv_grow(target, total + 1);
-    sv_setpvn(target, "", 0);
-    for (SV** p = mark + 1; p <= sp; ++p) {
-        if (p > mark + 1 && dlen)
-            sv_catpvn(target, d, dlen);
-        if (*p)
-            sv_catsv(target, *p);
-    }
-    pp_set_magic(target);
 }
 
 // ---- vec ----
