@@ -84,9 +84,7 @@ struct OwnStack {
 void callout_moves_stack()
 {
 #ifdef ZARN_STACK_STRESS
-    // A deep stack moves on every 64th call-out only, as in stack_grow.
-    static unsigned callouts;
-    if (AvMAX(stack) < 16384 || ++callouts % 64 == 0)
+    if (stress_move_due(AvMAX(stack)))
         av_relocate(stack);
 #endif
 }

@@ -100,11 +100,7 @@ SV** stack_grow(SV** sp, SV** p, int n)
         croak("Out of memory during list extend");
     av_extend(stack, static_cast<I32>(top));
 #ifdef ZARN_STACK_STRESS
-    // Move the block on every extension so that a stale sp fails at once.
-    // A very deep stack (deep recursion) moves on every 64th extension only,
-    // or the copying would make such programs quadratic.
-    static unsigned extensions;
-    if (AvMAX(stack) < 16384 || ++extensions % 64 == 0)
+    if (stress_move_due(AvMAX(stack)))
         av_relocate(stack);
 #endif
     return stack_sp;

@@ -24,6 +24,19 @@ void switch_stack(AV* from, AV* to);
 
 // ---- idioms used at every call site ----
 
+#ifdef ZARN_STACK_STRESS
+// The stress build moves the argument stack at every extension and every
+// call-out, so that a stale sp fails at once.  A deep stack (a long list,
+// deep recursion) moves at every 64th only: copying it each time would make
+// such programs quadratic under the sanitizers.
+inline bool stress_move_due(I32 stack_max_index)
+{
+    static unsigned moves;
+    return stack_max_index < 4096 || ++moves % 64 == 0;
+}
+#endif
+
+
 // Room for n more values above sp; reloads sp when the stack moves.
 inline void EXTEND(SV**& sp, int n)
 {

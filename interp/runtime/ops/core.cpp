@@ -453,23 +453,25 @@ static void apply_delayed_ids()
 
 OP* pp_aassign()
 {
-    SV** sp = stack_sp;
-    SV** lastlelem = sp;
-    SV** lastrelem = stack_base + POPMARK();
-    SV** firstrelem = stack_base + POPMARK() + 1;
-    SV** firstlelem = lastrelem + 1;
+    // Stores and set magic may call out (tied STORE, %ENV, a signal) and
+    // move the stack: both sides are walked by offset.
+    auto slot = [](ptrdiff_t i) -> SV*& { return stack_base[i]; };
+    ptrdiff_t lastlelem = stack_sp - stack_base;
+    ptrdiff_t lastrelem = POPMARK();
+    ptrdiff_t firstrelem = POPMARK() + 1;
+    ptrdiff_t firstlelem = lastrelem + 1;
     I32 nright = static_cast<I32>(lastrelem - firstrelem + 1);
     I32 ntargets = static_cast<I32>(lastlelem - firstlelem + 1);
 
     delaymagic = 0x100;
     if (op->op_private & OPPRIV_SHARED_VARIABLES)
-        for (SV** p = firstrelem; p <= lastrelem; ++p)
-            *p = sv_mortalcopy(*p ? *p : &sv_undef);
+        for (ptrdiff_t p = firstrelem; p <= lastrelem; ++p)
+            slot(p) = sv_mortalcopy(slot(p) ? slot(p) : &sv_undef);
 
-    SV** relem = firstrelem;
+    ptrdiff_t relem = firstrelem;
     bool aggregate = false;
-    for (SV** lelem = firstlelem; lelem <= lastlelem; ++lelem) {
-        SV* sv = *lelem;
+    for (ptrdiff_t lelem = firstlelem; lelem <= lastlelem; ++lelem) {
+        SV* sv = slot(lelem);
         tainted = false;
         switch (SvTYPE(sv)) {
         case SVt_PVAV: {
@@ -478,8 +480,8 @@ OP* pp_aassign()
             av_clear(ary);
             I32 i = 0;
             while (relem <= lastrelem) {
-                SV* copy = newSVsv(*relem ? *relem : &sv_undef);
-                *relem++ = copy;
+                SV* copy = newSVsv(slot(relem) ? slot(relem) : &sv_undef);
+                slot(relem++) = copy;
                 av_store(ary, i++, copy);
                 if (SvMAGICAL(ary))
                     mg_set(copy);
@@ -491,12 +493,12 @@ OP* pp_aassign()
             aggregate = true;
             hv_clear(hash);
             while (relem < lastrelem) {
-                SV* keysv = *relem ? *relem : &sv_no;
+                SV* keysv = slot(relem) ? slot(relem) : &sv_no;
                 ++relem;
                 SV* copy = newSV(0);
-                if (*relem)
-                    sv_setsv(copy, *relem);
-                *relem++ = copy;
+                if (slot(relem))
+                    sv_setsv(copy, slot(relem));
+                slot(relem++) = copy;
                 STRLEN klen;
                 const char* key = SvPV(keysv, klen);
                 hv_store(hash, key, static_cast<I32>(klen), copy, 0);
@@ -515,14 +517,14 @@ OP* pp_aassign()
                     break;
                 }
                 delaymagic = 0;
-                stack_sp = sp;
+                stack_sp = stack_base + lastlelem;
                 return die("%s", no_modify);
             }
             if (SvROK(sv))
                 sv_unref(sv);
             if (relem <= lastrelem) {
-                sv_setsv(sv, *relem ? *relem : &sv_undef);
-                *relem++ = sv;
+                sv_setsv(sv, slot(relem) ? slot(relem) : &sv_undef);
+                slot(relem++) = sv;
             } else {
                 sv_setsv(sv, &sv_undef);
             }
@@ -534,24 +536,25 @@ OP* pp_aassign()
         apply_delayed_ids();
     delaymagic = 0;
 
+    ptrdiff_t top;
     if (want_context() == WANT_LIST) {
         if (aggregate) {
-            sp = lastrelem;
+            top = lastrelem;
         } else {
             // Slots past the right-hand values name the targets themselves;
             // reading ahead of the writes keeps the copy safe.
             for (I32 i = nright; i < ntargets; ++i)
-                firstrelem[i] = firstlelem[i];
-            sp = firstrelem + ntargets - 1;
+                slot(firstrelem + i) = slot(firstlelem + i);
+            top = firstrelem + ntargets - 1;
         }
     } else {
         SV* targ = pp_targ();
         sv_setiv(targ, nright);
         pp_set_magic(targ);
-        sp = firstrelem - 1;
-        *++sp = targ;
+        top = firstrelem;
+        slot(top) = targ;
     }
-    return pp_next(sp);
+    return pp_next(stack_base + top);
 }
 
 // ---- numeric basics ----
@@ -573,14 +576,13 @@ OP* pp_preinc()
 OP* pp_join()
 {
     SV** sp = stack_sp;
-    SV** mark = stack_base + POPMARK();
+    I32 mark_offset = POPMARK();
+    SV** mark = stack_base + mark_offset;
     SV* targ = pp_targ();
     SV* sep = mark + 1 <= sp && mark[1] ? mark[1] : &sv_no;
     // The separator's slot stands for the mark: the values follow it.
     do_join(targ, sep, mark + 1 <= sp ? mark + 1 : sp, sp);
-    pp_set_magic(targ);
-    sp = mark;
-    return pp_push(sp, targ);
+    return pp_push_targ(stack_base + mark_offset, targ);   // the join may have moved the stack
 }
 
 // ---- blocks ----
@@ -715,7 +717,7 @@ OP* pp_defined()
             break;
         }
     }
-    *sp = pp_bool(ok);
+    *stack_sp = pp_bool(ok);   // get-magic may have moved the stack
     return op->op_next;
 }
 

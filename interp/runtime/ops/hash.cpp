@@ -36,22 +36,31 @@ OP* pp_values() { return do_kv(); }
 
 OP* pp_each()
 {
-    SV** sp = stack_sp;
-    HV* hv = static_cast<HV*>(*sp--);
+    // A tied hash's NEXTKEY and FETCH may move the stack: its top is kept
+    // as an offset.
+    HV* hv = static_cast<HV*>(*stack_sp);
+    ptrdiff_t top = stack_sp - stack_base - 1;
     HE* entry = hv && SvTYPE(hv) == SVt_PVHV ? hv_iternext(hv) : nullptr;
     bool list = want_context() == WANT_LIST;
     if (entry) {
         I32 klen;
         char* key = hv_iterkey(entry, &klen);
-        EXTEND(sp, 2);
-        *++sp = sv_2mortal(klen > 0 ? newSVpv(key, static_cast<STRLEN>(klen)) : newSVpv("", 0));
+        SV* keysv = sv_2mortal(klen > 0 ? newSVpv(key, static_cast<STRLEN>(klen)) : newSVpv("", 0));
+        SV* targ = nullptr;
         if (list) {
-            SV* targ = pp_targ();
+            targ = pp_targ();
             SV* val = hv_iterval(hv, entry);
             sv_setsv(targ, val ? val : &sv_undef);
-            *++sp = targ;
         }
-    } else if (!list) {
+        SV** sp = stack_base + top;
+        EXTEND(sp, 2);
+        *++sp = keysv;
+        if (targ)
+            *++sp = targ;
+        return pp_next(sp);
+    }
+    SV** sp = stack_base + top;
+    if (!list) {
         EXTEND(sp, 1);
         *++sp = &sv_undef;
     }
@@ -95,8 +104,9 @@ OP* pp_delete()
     if (!hash_key_operands(k))
         return die("Not a HASH reference");
     I32 flags = (op->op_private & OPPRIV_VOID_CONTEXT) ? HV_DELETE_DISCARD : 0;
+    ptrdiff_t slot = k.sp - stack_base;   // a tied DELETE may move the stack
     SV* sv = hv_delete(k.hv, k.key, k.klen, flags);
-    return pp_result(k.sp, sv ? sv : &sv_undef);
+    return pp_result(stack_base + slot, sv ? sv : &sv_undef);
 }
 
 OP* pp_exists()
@@ -104,7 +114,9 @@ OP* pp_exists()
     HashKey k;
     if (!hash_key_operands(k))
         return die("Not a HASH reference");
-    return pp_result(k.sp, pp_bool(hv_exists(k.hv, k.key, k.klen)));
+    ptrdiff_t slot = k.sp - stack_base;   // a tied EXISTS may move the stack
+    bool found = hv_exists(k.hv, k.key, k.klen);
+    return pp_result(stack_base + slot, pp_bool(found));
 }
 
 } // namespace zarn

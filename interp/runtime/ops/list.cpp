@@ -12,6 +12,7 @@
 #include "runtime/ops/string.h"
 #include "runtime/pp.h"
 #include "support/diag.h"
+#include "values/callout.h"
 #include "support/pending.h"
 
 namespace zarn {
@@ -119,6 +120,7 @@ static I32 sort_compare_sub(SV* a, SV* b)
     I32 sort_block = sort_context_index;   // a die past the sort restores the global
     GvSV(firstgv) = a;
     GvSV(secondgv) = b;
+    callout_moves_stack();   // the stress build: each comparison runs on a moved stack
     stack_sp = stack_base;
     op = sortcop;
     for (;;) {
@@ -566,11 +568,11 @@ OP* pp_mapwhile()
             markstack_ptr[-1] = src;
             markstack_ptr[0] = top;
         }
-        SV** values = stack_base + top + 1;
-        SV** to = stack_base + dst;
+        // A copy may FETCH (a tied value) and move the stack: index it afresh.
         for (I32 i = 0; i < count; ++i) {
-            SV* v = values[i] ? values[i] : &sv_undef;
-            to[i] = SvTEMP(v) ? v : sv_mortalcopy(v);
+            SV* v = stack_base[top + 1 + i] ? stack_base[top + 1 + i] : &sv_undef;
+            SV* kept = SvTEMP(v) ? v : sv_mortalcopy(v);
+            stack_base[dst + i] = kept;
         }
         dst += count;
         markstack_ptr[-2] = dst;

@@ -1021,27 +1021,32 @@ OP* do_kv()
             n = HvKEYS(hv);
         }
         sv_setiv(targ, n);
-        pp_set_magic(targ);
-        *++sp = targ;
-        return pp_next(sp);
+        return pp_push_targ(sp, targ);
     }
 
+    // A tied hash's FIRSTKEY, NEXTKEY and FETCH may move the stack: the top
+    // is kept as an offset and each value pushed after its call-out.
     I32 per = (want_keys ? 1 : 0) + (want_values ? 1 : 0);
     EXTEND(sp, HvKEYS(hv) * per);
+    ptrdiff_t top = sp - stack_base;
+    auto push = [&top](SV* v) {
+        SV** at = stack_base + top;
+        EXTEND(at, 1);
+        *++at = v;
+        top = at - stack_base;
+    };
     while (HE* he = hv_iternext(hv)) {
         if (want_keys) {
             I32 klen;
             char* key = hv_iterkey(he, &klen);
-            EXTEND(sp, 1);
-            *++sp = sv_2mortal(klen > 0 ? newSVpv(key, static_cast<STRLEN>(klen)) : newSVpv("", 0));
+            push(sv_2mortal(klen > 0 ? newSVpv(key, static_cast<STRLEN>(klen)) : newSVpv("", 0)));
         }
         if (want_values) {
             SV* val = hv_iterval(hv, he);
-            EXTEND(sp, 1);
-            *++sp = sv_mortalcopy(val ? val : &sv_undef);
+            push(sv_mortalcopy(val ? val : &sv_undef));
         }
     }
-    return pp_next(sp);
+    return pp_next(stack_base + top);
 }
 
 } // namespace zarn
