@@ -4,6 +4,7 @@
     examples.py run [--build DIR] [-v] [PAGE...]   run every example, compare its output
     examples.py list [PAGE...]                     show the examples that would run
     examples.py builtins [--keywords FILE]         every built-in has a reference entry
+    examples.py modules [--lib DIR]                every module of lib/ has its page
 
 How a page writes an example (man macros):
 
@@ -308,6 +309,28 @@ def cmd_builtins(a):
     return 1 if problems or not words else 0
 
 
+def library_modules(lib):
+    """The module names of a library folder (File/Copy.zu is File::Copy)."""
+    names = []
+    for top, _, files in os.walk(lib):
+        for f in files:
+            if f.endswith(".zu"):
+                rel = os.path.relpath(os.path.join(top, f[:-3]), lib)
+                names.append(rel.replace(os.sep, "::"))
+    return sorted(names)
+
+
+def cmd_modules(a):
+    modules = library_modules(a.lib)
+    problems = ["%s: no page %s.3 in docs/man" % (name, name) for name in modules
+                if not os.path.exists(os.path.join(MAN, name + ".3"))]
+    for p in problems:
+        print(p)
+    if a.verbose:
+        print("%d modules, %d without a page" % (len(modules), len(problems)))
+    return 1 if problems or not modules else 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     sub = ap.add_subparsers(dest="cmd", required=True)
@@ -320,9 +343,13 @@ def main():
     b = sub.add_parser("builtins")
     b.add_argument("--keywords", default=os.path.join(SRC, "interp", "compiler", "keywords.def"))
     b.add_argument("-v", "--verbose", action="store_true")
+    m = sub.add_parser("modules")
+    m.add_argument("--lib", default=os.path.join(SRC, "lib"))
+    m.add_argument("-v", "--verbose", action="store_true")
     a = ap.parse_args()
     try:
-        return {"run": cmd_run, "list": cmd_list, "builtins": cmd_builtins}[a.cmd](a)
+        return {"run": cmd_run, "list": cmd_list, "builtins": cmd_builtins,
+                "modules": cmd_modules}[a.cmd](a)
     except PageError as e:
         print("page error: %s" % e)
         return 2

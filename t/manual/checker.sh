@@ -40,4 +40,9 @@ out=$(python3 "$tool" builtins --keywords "$TMP/kw.def")
 [ $? = 1 ] || echo "builtins check passed a table with an undocumented word"
 echo "$out" | grep -qx "zzznothing: built-in without an entry in zarnfunc(1)" || echo "zzznothing not reported"
 echo "$out" | grep -q "^abs:" && echo "abs reported although documented"
+# The module check: a library with a module nobody wrote a page for.
+mkdir -p "$TMP/lib/No/Such" && touch "$TMP/lib/Carp.zu" "$TMP/lib/No/Such/Module.zu"
+out=$(python3 "$tool" modules --lib "$TMP/lib")
+[ $? = 1 ] || echo "modules check passed a library with a module without a page"
+[ "$out" = "No::Such::Module: no page No::Such::Module.3 in docs/man" ] || echo "modules check said: $out"
 exit 0
