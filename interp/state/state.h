@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+#include "state/ops.h"
 #include "support/types.h"
 
 namespace zarn {
@@ -40,7 +41,6 @@ struct repeat_frame;
 using reg_hook_fn = void (*)();   // run by a match that a signal interrupted
 
 using line_t = U16;   // a source line number (COPLINE_NONE: none)
-using PadOffset = U32;   // offset into a pad; 0 means none (as in compiler/op.h)
 
 // The value of a token (and of every grammar symbol).
 union TokenValue {

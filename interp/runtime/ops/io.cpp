@@ -25,7 +25,7 @@
 #include "runtime/pp.h"
 #include "runtime/ops/io.h"
 #include "support/diag.h"
-#include "support/pending.h"
+#include "state/state.h"
 #include "support/taint.h"
 #include "values/hv.h"
 

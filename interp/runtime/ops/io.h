@@ -3,7 +3,7 @@
 // them (open, close, the stat cache, commands) is declared in runtime/doio.h.
 #pragma once
 
-#include "compiler/op.h"
+#include "state/ops.h"
 #include "runtime/pp.h"
 #include "runtime/stack.h"
 #include "values/gv.h"

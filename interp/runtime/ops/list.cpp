@@ -13,7 +13,7 @@
 #include "runtime/pp.h"
 #include "support/diag.h"
 #include "values/callout.h"
-#include "support/pending.h"
+#include "state/state.h"
 
 namespace zarn {
 

@@ -4,7 +4,7 @@
 // the socket, IPC, database and control rooms.
 #pragma once
 
-#include "compiler/op.h"
+#include "state/ops.h"
 #include "runtime/pp.h"
 #include "values/gv.h"
 #include "values/sv.h"

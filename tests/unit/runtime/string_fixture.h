@@ -4,7 +4,7 @@
 
 #include "../fixture.h"
 #include "compiler/opcode.h"
-#include "runtime/doop.h"
+#include "runtime/ops/string.h"
 
 namespace zarn::test {
 

@@ -1,4 +1,0 @@
-// Forwards to the string room's engines.
-#pragma once
-
-#include "runtime/ops/string.h"

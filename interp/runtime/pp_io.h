@@ -1,4 +1,0 @@
-// Forwards to the I/O room's operand idioms.
-#pragma once
-
-#include "runtime/ops/io.h"
