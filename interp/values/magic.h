@@ -53,9 +53,7 @@ extern const char* const sig_name[] ZARN_EXPORT(sig_name);
 // (the run loop, the matcher and blocking calls call this when sig_pending
 // is set).
 void run_deferred_signal();
-// While non-zero, a handler that arrives waits like one arriving during a
-// match: blocking library calls (waitpid) are no frames to unwind through.
-extern I32 signals_held;
+// The safe point itself: one flag test, the handlers only when one is due.
 inline void deferred_signal_check()
 {
     if (sig_pending)

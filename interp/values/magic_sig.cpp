@@ -51,8 +51,6 @@ void run_handler(int sig);
 
 } // namespace
 
-I32 signals_held;
-
 void run_deferred_signal()
 {
     if (signals_held)

@@ -22,10 +22,6 @@
 
 namespace zarn {
 
-void* xnv_arenaroot = nullptr;
-void* xrv_arenaroot = nullptr;
-void* xpv_arenaroot = nullptr;
-
 // ---- the three constants: static heads, never freed ----
 // Their bodies are static too, so they are complete before the interpreter
 // is constructed and need no arena.

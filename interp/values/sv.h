@@ -296,10 +296,6 @@ struct XPVIO {
 // compiler, compiler/op_sub.cpp).
 void cv_undef(CV* cv) ZARN_EXPORT(cv_undef);
 
-// Not exported: blocks of the four small body kinds beyond the integer list.
-extern void* xnv_arenaroot;
-extern void* xrv_arenaroot;
-extern void* xpv_arenaroot;
 
 // Body-block geometry: cells per block, the same on every host (the block
 // byte size follows from the cell size).

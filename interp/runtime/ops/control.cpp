@@ -19,11 +19,6 @@
 
 namespace zarn {
 
-// Index of the loop block pushed around a sort comparison, and the foreach
-// that counts a range instead of iterating over its values (ops/list.cpp).
-extern I32 sort_context_index;
-extern OP* counted_range_loop;
-
 // ---- context searches ----
 
 I32 find_sub_context(I32 ix)

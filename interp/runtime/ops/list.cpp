@@ -98,12 +98,6 @@ void do_join(SV* target, SV* del, SV** mark, SV** sp)
     pp_set_magic(target);
 }
 
-// ---- sort state ----
-I32 sort_context_index = -1;
-
-// Set by flop for the enteriter right after it that counts the range.
-OP* counted_range_loop = nullptr;
-
 // A comparison's own errors go through die, which brings the argument
 // stack back before an eval outside the sort takes them.
 [[noreturn]] static void sort_fail(const char* message)
