@@ -57,9 +57,9 @@ for page in "$SOURCE"/docs/man/*.[1-9]; do
   [ -f "$top/$MANDIR/man${name##*.}/$name" ] || fail "man page $name not installed"
 done
 
-# The modules of lib/ exactly, at the @INC root; below the architecture
-# folder only what the shipped extensions bring.
-(cd "$SOURCE/lib" && find . -name '*.zu' -o -name '*.zs') | sort > "$work/modules.want"
+# The modules of lib/ exactly, and the build's own Config_build.zu, at the
+# @INC root; below the architecture folder only what the extensions bring.
+{ (cd "$SOURCE/lib" && find . -name '*.zu' -o -name '*.zs'); echo ./Config_build.zu; } | sort > "$work/modules.want"
 (cd "$lib" && find . -path ./i586-linux -prune -o -type f -print) | sort > "$work/modules.got"
 diff "$work/modules.want" "$work/modules.got" > "$work/modules.diff" \
   || fail "modules at $LIB_DIR differ from lib/: $(cat "$work/modules.diff")"
