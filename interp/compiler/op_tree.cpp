@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "compiler/op_build.h"
 #include "compiler/op_internal.h"
@@ -159,21 +160,22 @@ void free_contents(OP* o) {
 
 } // namespace
 
+// Iterative: a tree may be as deep as the program's nesting (100,000
+// nested lists), far deeper than the C stack allows recursion.
 void op_free(OP* o) {
     if (!o)
         return;
-    if (o->op_flags & OPFLAG_HAS_CHILDREN) {
-        OP* kid = cUNOP(o)->op_first;
-        while (kid) {
-            OP* next = kid->op_sibling;
-            op_free(kid);
-            kid = next;
-        }
+    std::vector<OP*> todo{o};
+    while (!todo.empty()) {
+        o = todo.back();
+        todo.pop_back();
+        for (OP* kid = first_kid(o); kid; kid = kid->op_sibling)
+            todo.push_back(kid);   // read before the node is released
+        free_contents(o);
+        if (o->op_targ)
+            pad_free(o->op_targ);
+        op_release(o);
     }
-    free_contents(o);
-    if (o->op_targ)
-        pad_free(o->op_targ);
-    op_release(o);
 }
 
 void op_nullify(OP* o) {
