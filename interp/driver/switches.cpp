@@ -205,7 +205,10 @@ char* moreswitches(char* s)
         doswitches = true;
         return s + 1;
     case 'T':
-        tainting = true;
+        if (!tainting) {
+            tainting = true;
+            taint_startup_values();
+        }
         return s + 1;
     case 'u':
         do_undump = true;
