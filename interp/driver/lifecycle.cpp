@@ -198,6 +198,8 @@ int zarn_run(Interpreter* handle)
     if (!handle)
         return 255;
     curinterp = handle;
+    if (switch_ended_run)
+        return static_cast<int>(statusvalue);
     for (;;) {
         try {
             ExitHandler handler;
