@@ -186,11 +186,17 @@ def main():
     timeouts = 0
     done = 0
     start = time.time()
+    stop = False
+
+    def interrupted(*_):
+        nonlocal stop
+        stop = True   # ^C: finish the running mutants, then summarise
+    signal.signal(signal.SIGINT, interrupted)
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool_exec:
         pending = set()
         issued = 0
-        while issued < args.count or pending:
-            while issued < args.count and len(pending) < args.jobs * 2:
+        while (issued < args.count and not stop) or pending:
+            while issued < args.count and not stop and len(pending) < args.jobs * 2:
                 pending.add(pool_exec.submit(run_mutant, args, issued, make_mutant(rng, corpus, pool)))
                 issued += 1
             finished, pending = concurrent.futures.wait(pending, return_when=concurrent.futures.FIRST_COMPLETED)

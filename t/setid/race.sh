@@ -58,15 +58,16 @@ ln -s good.zu "$D/link.zu"
 run_case "unchanged link" as_runner "$D/zarn" "$D/link.zu"
 show_mail
 
-swap_later() {
-  for _ in $(seq 200); do [ -e "$D/opened" ] && break; sleep 0.05; done
-  ln -s evil.zu "$D/link.new" && mv -T "$D/link.new" "$D/link.zu"
+# Runs the case with the link swapped for one to evil.zu once zarn has opened it.
+run_swapped_case() { # title link
+  rm -f "$D/opened"
+  (for _ in $(seq 200); do [ -e "$D/opened" ] && break; sleep 0.05; done
+   ln -s evil.zu "$D/swap.new" && mv -T "$D/swap.new" "$2") &
+  run_case "$1" as_runner "$D/zarn" "$2"
+  wait
+  show_mail
 }
-rm -f "$D/opened"
-swap_later &
-run_case "link swapped during validation" as_runner "$D/zarn" "$D/link.zu"
-wait
-show_mail
+run_swapped_case "link swapped during validation" "$D/link.zu"
 
 # The mailer gets root's ids and the message, and nothing else of the caller's.
 echo "== how the mailer was started"
@@ -75,12 +76,4 @@ sed "s#$D#DIR#g; s/^/env: /" "$D/mail.env"
 # Every name is written into the message with its control characters escaped.
 odd="$D/odd"$'\n~!id\n\e[0m\\.zu'
 ln -s good.zu "$odd"
-swap_odd_later() {
-  for _ in $(seq 200); do [ -e "$D/opened" ] && break; sleep 0.05; done
-  ln -s evil.zu "$D/odd.new" && mv -T "$D/odd.new" "$odd"
-}
-rm -f "$D/opened"
-swap_odd_later &
-run_case "name with a newline and a mailer escape swapped during validation" as_runner "$D/zarn" "$odd"
-wait
-show_mail
+run_swapped_case "name with a newline and a mailer escape swapped during validation" "$odd"
