@@ -255,6 +255,7 @@ void zarn_destruct(Interpreter* handle)
                 curpad = AvARRAY(comppad);
             op_free(main_root);
             main_root = nullptr;
+            curcop = &compiling;   // the statement last run went with the tree
         }
         if (sv_objcount) {
             dirty = true;
