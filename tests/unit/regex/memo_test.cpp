@@ -87,3 +87,16 @@ TEST(RegexMemo, AgreesWithPlainBacktracking)
             return;
     }
 }
+
+// Forty nested loops: the compiler's cost estimate doubles at each level
+// and must stay a number (it once overflowed), and the match still works.
+TEST(RegexMemo, DeeplyNestedLoopsCompileAndMatch)
+{
+    std::string pat = "a";
+    for (int i = 0; i < 40; ++i)
+        pat = "(?:" + pat + "b?)*";
+    Rx rx(pat + "c");
+    ASSERT_NE(rx.r, nullptr);
+    ASSERT_TRUE(rx.match("xaabac", 0, 0, 0));
+    EXPECT_EQ(rx.group(0), "aabac");
+}
