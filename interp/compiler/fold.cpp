@@ -2,6 +2,7 @@
 // integer operators, and the attachment of patterns to match ops.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "compiler/op_internal.h"
 #include "compiler/pad.h"
@@ -59,6 +60,26 @@ bool integer_operands(OP* o) {
     return true;
 }
 
+// Are all the ops below o values known now?  The walk looks at each op
+// before its operands and descends only through known values, so that an
+// op above a deep non-constant operand (100,000 nested `[`) answers at
+// once instead of walking the whole nest again at every level.
+bool constant_operands(OP* o) {
+    std::vector<OP*> todo;
+    for (OP* kid = first_kid(o); kid; kid = kid->op_sibling)
+        todo.push_back(kid);
+    size_t seen = 0;
+    while (!todo.empty()) {
+        OP* cur = todo.back();
+        todo.pop_back();
+        if (!constant_input(cur->op_type) || ++seen > 100000)
+            return false;
+        for (OP* kid = first_kid(cur); kid; kid = kid->op_sibling)
+            todo.push_back(kid);
+    }
+    return true;
+}
+
 } // namespace
 
 OP* fold_constants(OP* o) {
@@ -75,15 +96,8 @@ OP* fold_constants(OP* o) {
     }
 
     if ((args & ARGFLAG_FOLDABLE) && !error_count) {
-        bool all_constant = true;
-        int guard = 0;
-        for (OP* curop = thread_start(o); curop != o; curop = thread_start(curop)) {
-            if (!constant_input(curop->op_type) || ++guard > 100000) {
-                all_constant = false;
-                break;
-            }
-        }
-        if (all_constant) {
+        thread_start(o);   // the op is threaded whether or not it folds
+        if (constant_operands(o)) {
             OP* start = thread_start(o);
             o->op_next = nullptr;
             // Offsets, not pointers: running may move the stack.

@@ -136,6 +136,12 @@ OP* scalarvoid(OP* o) {
 
     const char* useless = nullptr;
     I32 type = o->op_type;
+    // A block already made void keeps its statements' contexts: walking it
+    // again at every enclosing level would cost the square of the nesting
+    // and repeat its warnings.
+    if ((type == OP_scope || type == OP_leave || type == OP_leavetry || type == OP_leaveloop) &&
+        (o->op_private & OPPRIV_VOID_CONTEXT))
+        return o;
     switch (type) {
     case OP_rv2gv:
     case OP_rv2sv:

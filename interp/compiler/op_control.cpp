@@ -467,8 +467,16 @@ OP* newSLICEOP(I32 flags, OP* subscript, OP* listop) {
 
 // ---- blocks ----
 
+// The passes over a finished op tree recurse once per nested block; this
+// bound keeps them well inside the C stack (the sanitizer build's frames
+// included) and stops a runaway nest with a message instead of a crash.
+constexpr I32 MAX_BLOCK_DEPTH = 10000;
+
 I32 block_start() {
     I32 retval = savestack_ix;
+    save_I32(&block_depth);
+    if (++block_depth > MAX_BLOCK_DEPTH)
+        croak("Blocks nested too deeply (more than %d levels)", static_cast<int>(MAX_BLOCK_DEPTH));
     // Set before saving: leaving the block restores the fill of its start,
     // so a `my` pending outside it (`my @a = grep { ... } ...`) is not
     // taken for one the block failed to introduce.

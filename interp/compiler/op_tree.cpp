@@ -1,7 +1,9 @@
 // Op nodes: allocation, freeing, nulling and threading in execution order.
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "compiler/op_build.h"
 #include "compiler/op_internal.h"
@@ -12,11 +14,14 @@
 namespace zarn {
 
 // ---- op node memory ----
-// Nodes come from large slabs, carved in 8-byte size classes, and go back
-// to a free list per class: building and freeing trees (string eval,
-// folding) does not reach malloc, and a compile abandoned by a fatal error
-// leaves its half-built ops in the slabs, still reachable; op_free_slabs
-// returns the slabs themselves once every tree is gone (destruction).
+// Nodes come from 64 KB slabs, one size class (8-byte steps) per slab, and
+// go back to a free list per class: building and freeing trees (string
+// eval, folding) does not reach malloc, and a compile abandoned by a fatal
+// error leaves its half-built ops in the slabs, still reachable;
+// op_free_slabs returns the slabs themselves once every tree is gone
+// (destruction).  Slabs are aligned to their size, so a node finds its
+// class in the header of the slab that holds it: no per-node header, which
+// was an eighth of a program's ops (a statement `$x++;` is four nodes).
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #define ZARN_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
@@ -31,75 +36,86 @@ namespace {
 constexpr size_t CLASS_STEP = 8;
 constexpr size_t MAX_CLASS = 32;   // nodes up to 256 bytes; the largest op is far smaller
 constexpr size_t SLAB_BYTES = 64 * 1024;
+constexpr size_t SLABS_PER_CHUNK = 32;   // slabs come from malloc 2 MB at a time
 
-struct OpSlab {
-    OpSlab* next;
-    size_t pad;   // keeps the carved nodes 16-byte aligned
+struct alignas(16) OpSlab {
+    OpSlab* next_chunk;   // in the first slab of a chunk: the chunk before
+    size_t cls;           // the size class of every node in this slab
 };
 
-// Each node is preceded by its size class.
-struct NodeHeader {
-    size_t cls;
-};
-
-OpSlab* slabs;
-char* slab_next;
-char* slab_end;
+OpSlab* chunks;
+size_t chunk_slabs_used = SLABS_PER_CHUNK;
+char* slab_next[MAX_CLASS + 1];
+char* slab_end[MAX_CLASS + 1];
 void* free_nodes[MAX_CLASS + 1];
+
+size_t class_of(const void* node) {
+    auto slab = reinterpret_cast<const OpSlab*>(reinterpret_cast<uintptr_t>(node) & ~(SLAB_BYTES - 1));
+    return slab->cls;
+}
 
 } // namespace
 
 void op_free_slabs() {
-    while (slabs) {
-        OpSlab* next = slabs->next;
-        ZARN_UNPOISON(slabs, SLAB_BYTES);
-        safefree(slabs);
-        slabs = next;
+    while (chunks) {
+        OpSlab* next = chunks->next_chunk;
+        ZARN_UNPOISON(chunks, SLAB_BYTES * SLABS_PER_CHUNK);
+        std::free(chunks);
+        chunks = next;
     }
-    slab_next = slab_end = nullptr;
-    for (void*& f : free_nodes)
-        f = nullptr;
+    chunk_slabs_used = SLABS_PER_CHUNK;
+    for (size_t c = 0; c <= MAX_CLASS; ++c) {
+        slab_next[c] = slab_end[c] = nullptr;
+        free_nodes[c] = nullptr;
+    }
 }
 
 namespace {
 
-void new_slab() {
-    OpSlab* slab = static_cast<OpSlab*>(safemalloc(SLAB_BYTES));
-    slab->next = slabs;
-    slabs = slab;
-    slab_next = reinterpret_cast<char*>(slab + 1);
-    slab_end = reinterpret_cast<char*>(slab) + SLAB_BYTES;
-    ZARN_POISON(slab_next, static_cast<size_t>(slab_end - slab_next));   // not handed out yet
+void new_slab(size_t cls) {
+    if (chunk_slabs_used == SLABS_PER_CHUNK) {
+        auto chunk = static_cast<OpSlab*>(std::aligned_alloc(SLAB_BYTES, SLAB_BYTES * SLABS_PER_CHUNK));
+        if (!chunk)
+            croak("Out of memory for op slabs");
+        ZARN_POISON(chunk, SLAB_BYTES * SLABS_PER_CHUNK);
+        ZARN_UNPOISON(chunk, sizeof(OpSlab));
+        chunk->next_chunk = chunks;
+        chunks = chunk;
+        chunk_slabs_used = 0;
+    }
+    auto slab = reinterpret_cast<OpSlab*>(reinterpret_cast<char*>(chunks) + chunk_slabs_used++ * SLAB_BYTES);
+    ZARN_UNPOISON(slab, sizeof(OpSlab));
+    slab->cls = cls;
+    slab_next[cls] = reinterpret_cast<char*>(slab + 1);   // the rest stays poisoned until handed out
+    slab_end[cls] = reinterpret_cast<char*>(slab) + SLAB_BYTES;
 }
 
 } // namespace
 
 void* op_alloc_zeroed(size_t size) {
     size_t cls = (size + CLASS_STEP - 1) / CLASS_STEP;
-    if (cls > MAX_CLASS)
+    if (cls > MAX_CLASS || cls == 0)
         croak("panic: op_alloc %lu", static_cast<unsigned long>(size));
+    size_t bytes = cls * CLASS_STEP;
     void* p = free_nodes[cls];
     if (p) {
-        ZARN_UNPOISON(p, cls * CLASS_STEP);
+        ZARN_UNPOISON(p, bytes);
         free_nodes[cls] = *static_cast<void**>(p);
     } else {
-        size_t need = sizeof(NodeHeader) + cls * CLASS_STEP;
-        if (!slab_next || slab_next + need > slab_end)
-            new_slab();
-        ZARN_UNPOISON(slab_next, need);
-        NodeHeader* h = reinterpret_cast<NodeHeader*>(slab_next);
-        slab_next += need;
-        h->cls = cls;
-        p = h + 1;
+        if (!slab_next[cls] || slab_next[cls] + bytes > slab_end[cls])
+            new_slab(cls);
+        p = slab_next[cls];
+        ZARN_UNPOISON(p, bytes);
+        slab_next[cls] += bytes;
     }
-    std::memset(p, 0, cls * CLASS_STEP);
+    std::memset(p, 0, bytes);
     return p;
 }
 
 void op_release(void* node) {
     if (!node)
         return;
-    size_t cls = (static_cast<NodeHeader*>(node) - 1)->cls;
+    size_t cls = class_of(node);
     *static_cast<void**>(node) = free_nodes[cls];
     free_nodes[cls] = node;
     // A freed op is poisoned past its link word: a use after op_free is caught.
@@ -107,7 +123,7 @@ void op_release(void* node) {
 }
 
 void* op_grow(void* node, size_t size) {
-    size_t old = (static_cast<NodeHeader*>(node) - 1)->cls * CLASS_STEP;
+    size_t old = class_of(node) * CLASS_STEP;
     void* p = op_alloc_zeroed(size);
     std::memcpy(p, node, old < size ? old : size);
     op_release(node);
@@ -159,21 +175,22 @@ void free_contents(OP* o) {
 
 } // namespace
 
+// Iterative: a tree may be as deep as the program's nesting (100,000
+// nested lists), far deeper than the C stack allows recursion.
 void op_free(OP* o) {
     if (!o)
         return;
-    if (o->op_flags & OPFLAG_HAS_CHILDREN) {
-        OP* kid = cUNOP(o)->op_first;
-        while (kid) {
-            OP* next = kid->op_sibling;
-            op_free(kid);
-            kid = next;
-        }
+    std::vector<OP*> todo{o};
+    while (!todo.empty()) {
+        o = todo.back();
+        todo.pop_back();
+        for (OP* kid = first_kid(o); kid; kid = kid->op_sibling)
+            todo.push_back(kid);   // read before the node is released
+        free_contents(o);
+        if (o->op_targ)
+            pad_free(o->op_targ);
+        op_release(o);
     }
-    free_contents(o);
-    if (o->op_targ)
-        pad_free(o->op_targ);
-    op_release(o);
 }
 
 void op_nullify(OP* o) {

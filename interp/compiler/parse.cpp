@@ -64,15 +64,21 @@ namespace {
 
 // A discarded op may come from a subroutine whose pad is gone: its target
 // slots are left alone rather than freed in whatever pad is current.
-void forget_pad_slots(OP* o)
+// Iterative: a half-built tree may be as deep as the program's nesting.
+void forget_pad_slots(OP* root)
 {
-    for (; o; o = o->op_sibling) {
-        if (o->op_flags & OPFLAG_HAS_CHILDREN)
-            forget_pad_slots(cUNOP(o)->op_first);
-        if (o->op_type == OP_subst)
-            forget_pad_slots(cPMOP(o)->op_pmreplroot);
-        if (o->op_type != OP_null)
-            o->op_targ = 0;
+    std::vector<OP*> todo{root};
+    while (!todo.empty()) {
+        OP* o = todo.back();
+        todo.pop_back();
+        for (; o; o = o->op_sibling) {
+            if (o->op_flags & OPFLAG_HAS_CHILDREN)
+                todo.push_back(cUNOP(o)->op_first);
+            if (o->op_type == OP_subst)
+                todo.push_back(cPMOP(o)->op_pmreplroot);
+            if (o->op_type != OP_null)
+                o->op_targ = 0;
+        }
     }
 }
 

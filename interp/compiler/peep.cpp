@@ -44,9 +44,12 @@ void fuse_gv(OP* o) {
     if (!elem || elem->op_type != OP_aelem ||
         (elem->op_private & (OPPRIV_VIVIFY_ARRAY | OPPRIV_VIVIFY_HASH | OPPRIV_INTRODUCE)))
         return;
-    IV i = SvIV(cSVOP(pop)->op_sv) - compiling.cop_arybase;
-    if (i < 0 || i > 255)
+    // Compared before subtracting: the subscript may be near IV_MIN and $[ negative.
+    IV subscript = SvIV(cSVOP(pop)->op_sv);
+    IV base = compiling.cop_arybase;
+    if (subscript < base || subscript > base + 255)
         return;
+    IV i = subscript - base;
     sv_free(cSVOP(pop)->op_sv);
     cSVOP(pop)->op_sv = nullptr;
     op_nullify(next);

@@ -435,6 +435,12 @@ char* scan_string_piece(char* start)
             if (dorange) {
                 // d[-2] and d[-1] are the two ends of a-z.
                 STRLEN at = static_cast<STRLEN>(d - SvPVX(sv));
+                // A reversed range (Z-A) would take back more than it
+                // writes and walk the output below its start.
+                if (at < 2)
+                    croak("Invalid range in transliteration operator");
+                if (static_cast<unsigned char>(d[-2]) > static_cast<unsigned char>(d[-1]))
+                    croak("Invalid range \"%c-%c\" in transliteration operator", d[-2], d[-1]);
                 sv_grow(sv, SvLEN(sv) + 256);
                 d = SvPVX(sv) + at - 2;
                 int first = static_cast<unsigned char>(d[0]);

@@ -24,6 +24,7 @@ struct Interpreter {
 // ---- switches and intake ----
 void print_usage(const char* name);
 [[noreturn]] void print_version();
+[[noreturn]] void end_run_after_switch();
 void record_ids();
 
 // What the switch loop leaves for the rest of zarn_parse: the program name

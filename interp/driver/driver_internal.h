@@ -39,6 +39,7 @@ void create_main_package();
 void build_include_path();
 void create_standard_handles();
 void create_runtime_symbols(int argc, char** argv, char** env);
+void taint_startup_values();
 
 // Makes name the file of the statement being compiled (messages, __FILE__).
 void set_program_file(const char* name);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <grp.h>
 #include <string>
 #include <sys/stat.h>
@@ -161,6 +162,34 @@ static FILE* open_preprocessor(const char* name, SV* itext)
     return fp;
 }
 
+// The set-id variant opens the program with the caller's real ids, so that
+// the open tells the caller nothing it could not learn itself (whether a
+// name exists in a folder it may not read), and without blocking, so that
+// a FIFO or a device cannot hold the privileged process: only a regular
+// file is kept.  The descriptor stays open across the hand-over.
+static FILE* open_as_caller(const char* name)
+{
+    bool drop = euid != uid || egid != gid;
+    if (drop && (setegid(static_cast<gid_t>(gid)) != 0 || seteuid(static_cast<uid_t>(uid)) != 0))
+        croak("Can't do seteuid!\n");
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    int open_errno = errno;
+    if (drop && (seteuid(static_cast<uid_t>(euid)) != 0 || setegid(static_cast<gid_t>(egid)) != 0))
+        croak("Can't do seteuid!\n");
+    if (fd < 0) {
+        errno = open_errno;
+        return nullptr;
+    }
+    struct stat st;
+    int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        close(fd);
+        croak("Permission denied");
+    }
+    return fdopen(fd, "r");
+}
+
 int close_program_stream(FILE* fp)
 {
     if (!fp)
@@ -212,6 +241,8 @@ void locate_and_open_program(Intake* in, SV* itext)
     } else if (!*name) {
         taint_not("program input from stdin");
         fp = stdin;
+    } else if (setid_config) {
+        fp = open_as_caller(name);
     } else {
         fp = std::fopen(name, "r");
     }

@@ -199,6 +199,8 @@ int zarn_run(Interpreter* handle)
     if (!handle)
         return 255;
     curinterp = handle;
+    if (switch_ended_run)
+        return static_cast<int>(statusvalue);
     for (;;) {
         try {
             ExitHandler handler;
@@ -255,6 +257,7 @@ void zarn_destruct(Interpreter* handle)
                 curpad = AvARRAY(comppad);
             op_free(main_root);
             main_root = nullptr;
+            curcop = &compiling;   // the statement last run went with the tree
         }
         if (sv_objcount) {
             dirty = true;

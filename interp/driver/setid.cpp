@@ -5,9 +5,15 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,9 +37,58 @@ void record_ids()
         tainting = true;
 }
 
-// The alarm about a replaced script goes to root through the mailer.  It
-// runs without a shell and with a fixed environment: the caller's PATH,
-// IFS and the rest must not steer a program started with our privileges.
+// A name as the alarm writes it: bytes outside printable ASCII (a newline
+// and "~!" would start a mailer command line) as \ooo, the backslash doubled.
+static std::string escaped_name(const char* name)
+{
+    std::string out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+        if (*p == '\\') {
+            out += "\\\\";
+        } else if (*p < 0x20 || *p > 0x7e) {
+            char oct[5];
+            std::snprintf(oct, sizeof oct, "\\%03o", *p);
+            out += oct;
+        } else {
+            out += static_cast<char>(*p);
+        }
+    }
+    return out;
+}
+
+// The mailer's process: all ids root's (the caller's are still the real or
+// effective ones here), no supplementary groups, signals and limits as new,
+// the message on standard input, standard output and error to /dev/null,
+// no other descriptor, "/" as the folder and a fixed environment.
+[[noreturn]] static void exec_mailer(int message_fd)
+{
+    if (setresuid(0, 0, 0) != 0 || setgroups(0, nullptr) != 0 || setresgid(0, 0, 0) != 0)
+        _exit(127);
+    for (int sig = 1; sig < NSIG; ++sig)
+        signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int limit : {RLIMIT_CPU, RLIMIT_FSIZE, RLIMIT_AS, RLIMIT_DATA, RLIMIT_STACK}) {
+        struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+        setrlimit(limit, &unlimited);
+    }
+    umask(022);
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd < 0 || dup2(message_fd, 0) < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0 ||
+        chdir("/") != 0)
+        _exit(127);
+    for (int fd = 3, top = static_cast<int>(sysconf(_SC_OPEN_MAX)); fd < top && fd < 65536; ++fd)
+        close(fd);
+    const char* mailer = setid_config->mail_command;
+    char* const args[] = {const_cast<char*>(mailer), const_cast<char*>("root"), nullptr};
+    char* const env[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+    execve(mailer, args, env);
+    _exit(127);
+}
+
+// The alarm about a replaced script goes to root through the mailer, run
+// without a shell.
 static void send_alarm(const char* text)
 {
     int fds[2];
@@ -47,16 +102,12 @@ static void send_alarm(const char* text)
         return;
     }
     if (pid == 0) {
-        dup2(fds[0], 0);
-        close(fds[0]);
         close(fds[1]);
-        const char* mailer = setid_config->mail_command;
-        char* const args[] = {const_cast<char*>(mailer), const_cast<char*>("root"), nullptr};
-        char* const env[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-        execve(mailer, args, env);
-        _exit(127);
+        exec_mailer(fds[0]);
     }
     close(fds[0]);
+    // A mailer that exits early must not kill us with SIGPIPE.
+    void (*old_pipe)(int) = signal(SIGPIPE, SIG_IGN);
     size_t len = std::strlen(text);
     const char* p = text;
     while (len > 0) {
@@ -70,6 +121,7 @@ static void send_alarm(const char* text)
         len -= static_cast<size_t>(n);
     }
     close(fds[1]);
+    signal(SIGPIPE, old_pipe);
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
         ;
@@ -101,9 +153,12 @@ void check_setid_program(const char* sw, const char* name)
 
     FILE* fp = program_stream;
     struct stat st;
-    if (fstat(fileno(fp), &st) < 0)
+    struct statvfs fs;
+    if (fstat(fileno(fp), &st) < 0 || fstatvfs(fileno(fp), &fs) < 0)
         croak("Can't stat script \"%s\"", origfilename);
-    if (program_fd >= 0 || !(st.st_mode & (S_ISUID | S_ISGID))) {
+    // The kernel ignores set-id bits on a file system mounted nosuid: so do we.
+    bool setid_bits = (st.st_mode & (S_ISUID | S_ISGID)) && !(fs.f_flag & ST_NOSUID);
+    if (program_fd >= 0 || !setid_bits) {
         if (preprocess)
             croak("-P not allowed for setuid/setgid script\n");
         if (program_fd >= 0)
@@ -121,12 +176,13 @@ void check_setid_program(const char* sw, const char* name)
     if (by_name.st_dev != st.st_dev || by_name.st_ino != st.st_ino) {
         close_program_stream(fp);
         program_stream = nullptr;
-        std::string text(2048 + std::strlen(origfilename), '\0');
+        std::string name = escaped_name(origfilename);
+        std::string text(2048 + name.size(), '\0');
         int n = std::snprintf(text.data(), text.size(),
                               "User %d tried to run dev %d ino %d in place of dev %d ino %d!\n"
                               "(Filename of set-id script was %s, uid %d gid %d.)\n\nSincerely,\nzarn\n",
                               real, static_cast<int>(by_name.st_dev), static_cast<int>(by_name.st_ino),
-                              static_cast<int>(st.st_dev), static_cast<int>(st.st_ino), origfilename,
+                              static_cast<int>(st.st_dev), static_cast<int>(st.st_ino), name.c_str(),
                               static_cast<int>(st.st_uid), static_cast<int>(st.st_gid));
         text.resize(n > 0 ? static_cast<size_t>(n) : 0);
         send_alarm(text.c_str());

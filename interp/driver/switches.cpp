@@ -181,9 +181,7 @@ char* moreswitches(char* s)
         return s;
     case 'h':
         print_usage(origargv ? origargv[0] : "zarn");
-        remove_e_tmpfile();
-        std::fflush(stdout);
-        std::exit(0);
+        end_run_after_switch();
     case 'i': {
         char* end = s + 1;
         while (*end && !std::isspace(static_cast<unsigned char>(*end)))
@@ -205,7 +203,10 @@ char* moreswitches(char* s)
         doswitches = true;
         return s + 1;
     case 'T':
-        tainting = true;
+        if (!tainting) {
+            tainting = true;
+            taint_startup_values();
+        }
         return s + 1;
     case 'u':
         do_undump = true;

@@ -252,4 +252,25 @@ void create_runtime_symbols(int argc, char** argv, char** env)
     sv_setiv(GvSV(fetch("$", GV_ADD, SVt_PV)), static_cast<IV>(getpid()));
 }
 
+// -T met on the #! line, after create_runtime_symbols made $0, @ARGV and
+// %ENV unmarked: they get the marks -T on the command line would have given.
+void taint_startup_values()
+{
+    if (!argvgv || !envgv)
+        return;   // the command line: the values are made marked later
+    bool was_tainted = tainted;
+    tainted = true;
+    SvTAINT(GvSV(fetch("0", GV_ADD, SVt_PV)));
+    SvTAINT(GvSV(fetch("\030", GV_ADD, SVt_PV)));
+    AV* args = GvAVn(argvgv);
+    for (I32 i = 0; i <= AvFILLp(args); ++i)
+        if (AvARRAY(args)[i])
+            SvTAINT(AvARRAY(args)[i]);
+    HV* env = GvHVn(envgv);
+    hv_iterinit(env);
+    while (HE* entry = hv_iternext(env))
+        SvTAINT(hv_iterval(env, entry));
+    tainted = was_tainted;
+}
+
 } // namespace zarn

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "driver/driver.h"
+#include "support/diag.h"
 
 namespace zarn {
 
@@ -52,9 +53,18 @@ void print_version()
                "\n\nThe language, its switches and its library are described in the documentation"
                "\nshipped with the interpreter; \"zarn -h\" lists the switches.\n\n",
                stdout);
+    end_run_after_switch();
+}
+
+// -h and -v end the run through my_exit, as exit does: an embedding
+// program (or a fuzz target compiling a program whose #! line asks for
+// them) gets control back from zarn_parse instead of losing its process.
+void end_run_after_switch()
+{
     remove_e_tmpfile();
     std::fflush(stdout);
-    std::exit(0);
+    switch_ended_run = true;
+    my_exit(0);
 }
 
 } // namespace zarn

@@ -473,6 +473,10 @@ char* rx_piece(I32* flagp)
     if (max != 0 && max < min)
         croak("Can't do {n,m} with n > m");
 
+    // Only "10 or more" matters (the expensive mark); nested loops double
+    // the count, so it is held far below overflow.
+    if (regnaughty > 1000000)
+        regnaughty = 1000000;
     if ((flags & PF_SIMPLE) && !counted && op == '*') {
         regnaughty += 4;
         rx_insert(RN_STAR_SIMPLE, ret);

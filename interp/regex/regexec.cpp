@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <sys/resource.h>
+#include <unordered_set>
 #include <vector>
 
 #include "regex/regcomp.h"
@@ -185,17 +186,66 @@ bool rx_leave_loop(repeat_frame* f)
     return false;
 }
 
+// Failed loop steps of the running match.  A step of an outermost counted
+// group with no upper bound, past its minimum, has a future that depends
+// only on the loop and the position: its count no longer matters, no outer
+// loop's state is involved, and without back-references the captures
+// cannot change whether the rest matches.  A (loop, position) that failed
+// once fails again, so it is not explored again: /^(a+)+$/ against a's and
+// a b takes polynomial instead of exponential time.  The results of
+// successful matches are unchanged, as only failures are remembered.
+struct StepKey {
+    const char* body;
+    const char* pos;
+    bool operator==(const StepKey&) const = default;
+};
+struct StepKeyHash {
+    size_t operator()(const StepKey& k) const
+    {
+        return std::hash<const void*>()(k.body) * 31 + std::hash<const void*>()(k.pos);
+    }
+};
+struct StepMemo {
+    bool usable;   // the pattern has no back-reference
+    std::unordered_set<StepKey, StepKeyHash> failed;
+};
+constexpr size_t STEP_MEMO_LIMIT = size_t{1} << 22;   // entries; past that, plain backtracking
+
+StepMemo* step_memo;
+
+// May a step of f at this count be remembered?
+bool memo_applies(const repeat_frame* f, I32 n)
+{
+    return step_memo && step_memo->usable && f->outer && !f->outer->outer && n >= f->min &&
+           f->max == REPEAT_INFINITE;
+}
+
+bool rx_count_step_explore(repeat_frame* f, char* locinput);
+
 bool rx_count_step(char* locinput)
 {
     repeat_frame* f = current_repeat;
-    I32 n = f->count + 1;
-    char* old_start = f->last_start;
-    bool unbounded = f->max == REPEAT_INFINITE;
     reginput = locinput;
-
     // An iteration that matched nothing ends the loop.
     if (locinput == f->last_start)
         return rx_leave_loop(f);
+    if (!memo_applies(f, f->count + 1))
+        return rx_count_step_explore(f, locinput);
+    StepKey key{f->body, locinput};
+    if (step_memo->failed.count(key))
+        return false;
+    if (rx_count_step_explore(f, locinput))
+        return true;
+    if (step_memo->failed.size() < STEP_MEMO_LIMIT)
+        step_memo->failed.insert(key);
+    return false;
+}
+
+bool rx_count_step_explore(repeat_frame* f, char* locinput)
+{
+    I32 n = f->count + 1;
+    char* old_start = f->last_start;
+    bool unbounded = f->max == REPEAT_INFINITE;
 
     // Every body iteration runs inside a capture checkpoint, so that a
     // failed one leaves no half-set group behind.
@@ -608,14 +658,30 @@ bool rx_try(regexp* prog, char* startpos)
 struct ExecGuard {
     char* folded = nullptr;
     I32 savestack_base = savestack_ix;
+    StepMemo* outer_memo = step_memo;   // a match run by the interrupt hook nests
     ~ExecGuard()
     {
         safefree(folded);
+        step_memo = outer_memo;
         current_repeat = nullptr;
         if (!std::uncaught_exceptions() && savestack_ix > savestack_base)
             savestack_ix = savestack_base;
     }
 };
+
+// Could the pattern refer back to a group?  Judged on the source, on the
+// safe side: any backslash before a digit counts.
+bool has_back_reference(const char* text, I32 len)
+{
+    for (I32 i = 0; i + 1 < len; ++i) {
+        if (text[i] == '\\') {
+            if (std::isdigit(static_cast<unsigned char>(text[i + 1])))
+                return true;
+            ++i;
+        }
+    }
+    return false;
+}
 
 } // namespace
 
@@ -663,10 +729,13 @@ I32 pregexec(regexp* prog, char* stringarg, char* strend, char* strbeg, I32 mine
              I32 safebase)
 {
     repeat_frame outermost{};   // encloses every outermost counted group
+    StepMemo memo;
     ExecGuard guard;
     current_repeat = &outermost;
     if (!prog || !stringarg)
         croak("NULL regexp parameter");
+    memo.usable = !has_back_reference(prog->pattern_text, prog->pattern_text_len);
+    step_memo = &memo;
     if (stringarg > strend)
         return 0;
 

@@ -4,6 +4,11 @@
 # every key it holds whole; while a writer has it no other process opens
 # it.
 cd "$TMP"
+# In the sanitizer build the leak checker's own tracer faults at the exit of
+# these processes when the runner starts them from a worker thread (it does
+# not when they are started from a shell); the manual's GDBM_File examples
+# and dbm_none.zu still run under the leak checker.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 "$ZARN5003" -e '
     dbmopen(%h, "names", 0644) or die "create: $!";
     foreach $i (1 .. 2000) { $h{"key$i"} = "value$i" }

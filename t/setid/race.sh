@@ -19,6 +19,23 @@
 # expect: mail:
 # expect: mail: Sincerely,
 # expect: mail: zarn
+# expect: == how the mailer was started
+# expect: env: uids 0 0 0 gids 0 0 0 groups 0
+# expect: env: fd 0: pipe
+# expect: env: fd 1: /dev/null
+# expect: env: fd 2: /dev/null
+# expect: env: other descriptors: 0
+# expect: env: folder: /
+# expect: env: env: PATH=/usr/bin:/bin
+# expect: == name with a newline and a mailer escape swapped during validation
+# expect: err: Permission denied
+# expect: status: failed
+# expect: mail: mail to: root
+# expect: mail: User 65534 tried to run dev DEV ino EVIL in place of dev DEV ino GOOD!
+# expect: mail: (Filename of set-id script was DIR/odd\012~!id\012\033[0m\\.zu, uid 1234 gid 1234.)
+# expect: mail:
+# expect: mail: Sincerely,
+# expect: mail: zarn
 . "$T_DIR/common.bash"
 D=$RACE_DIR
 CASE_ERR=$TMP/case.err
@@ -41,12 +58,22 @@ ln -s good.zu "$D/link.zu"
 run_case "unchanged link" as_runner "$D/zarn" "$D/link.zu"
 show_mail
 
-swap_later() {
-  for _ in $(seq 200); do [ -e "$D/opened" ] && break; sleep 0.05; done
-  ln -s evil.zu "$D/link.new" && mv -T "$D/link.new" "$D/link.zu"
+# Runs the case with the link swapped for one to evil.zu once zarn has opened it.
+run_swapped_case() { # title link
+  rm -f "$D/opened"
+  (for _ in $(seq 200); do [ -e "$D/opened" ] && break; sleep 0.05; done
+   ln -s evil.zu "$D/swap.new" && mv -T "$D/swap.new" "$2") &
+  run_case "$1" as_runner "$D/zarn" "$2"
+  wait
+  show_mail
 }
-rm -f "$D/opened"
-swap_later &
-run_case "link swapped during validation" as_runner "$D/zarn" "$D/link.zu"
-wait
-show_mail
+run_swapped_case "link swapped during validation" "$D/link.zu"
+
+# The mailer gets root's ids and the message, and nothing else of the caller's.
+echo "== how the mailer was started"
+sed "s#$D#DIR#g; s/^/env: /" "$D/mail.env"
+
+# Every name is written into the message with its control characters escaped.
+odd="$D/odd"$'\n~!id\n\e[0m\\.zu'
+ln -s good.zu "$odd"
+run_swapped_case "name with a newline and a mailer escape swapped during validation" "$odd"

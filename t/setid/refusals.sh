@@ -53,6 +53,31 @@ run_case "program from standard input"     as_runner "$D/zarn"
 run_case "/dev/fd script"                  as_runner bash -c "exec \"$D/zarn\" /dev/fd/3 3<\"$D/good.zu\""
 run_case "missing script"                  as_runner "$D/zarn" "$D/missing.zu"
 
+# What the caller could not open itself is refused as at its own open: a
+# file in a folder only root may search answers as a missing one would, and
+# a FIFO or a device is refused at once instead of holding the open.
+mkdir -m 700 "$D/private"
+script "$D/private/hidden.zu" 4755 $OWNER:$OWNER '#!/usr/bin/zarn\n1;\n'
+mkfifo -m 666 "$D/private/fifo.zu" "$D/fifo.zu"
+run_case "existing file in a folder the caller cannot search" as_runner "$D/zarn" "$D/private/hidden.zu"
+run_case "missing file in a folder the caller cannot search"  as_runner "$D/zarn" "$D/private/missing.zu"
+run_case "FIFO in a folder the caller cannot search"          as_runner timeout 10 "$D/zarn" "$D/private/fifo.zu"
+run_case "FIFO nobody writes to"                              as_runner timeout 10 "$D/zarn" "$D/fifo.zu"
+run_case "device"                                             as_runner timeout 10 "$D/zarn" /dev/zero
+
+# Set-id bits on a file system mounted nosuid mean nothing to the kernel,
+# nor to zarn.
+mkdir -m 755 "$D/nosuid"
+if mount -t tmpfs -o nosuid,mode=755,size=1m zarn-nosuid "$D/nosuid"; then
+  trap "umount '$D/nosuid'; rm -rf '$D'" EXIT
+  script "$D/nosuid/good.zu" 4755 $OWNER:$OWNER '#!/usr/bin/zarn\nprint "good\\n";\n'
+  run_case "set-user-id script on a nosuid file system" as_runner "$D/zarn" "$D/nosuid/good.zu"
+  script "$D/nosuid/group.zu" 2755 $OWNER:$GROUP '#!/usr/bin/zarn5.003\nprint "group\\n";\n'
+  run_case "set-group-id script on a nosuid file system" as_runner "$D/zarn" "$D/nosuid/group.zu"
+else
+  echo "cannot mount a nosuid tmpfs here: the nosuid cases are skipped" >&2
+fi
+
 # The real ordinary interpreter as the target: it compiles and runs the
 # program it received as /dev/fd/3/name and names it by its own path.  (The
 # program writes to the unbuffered standard error: a sanitizer build ends

@@ -51,11 +51,12 @@ TEST(RegexLimits, EmptyIterationEndsACountedGroup)
     EXPECT_FALSE(none.match(std::string(50, 'z')));
 }
 
-// (a*)*b against 30 a's backtracks through 2^29 splits; a signal handler
+// (a*)*\1b against 30 a's backtracks through 2^29 splits (the back-reference
+// keeps the matcher from remembering failed loop steps); a signal handler
 // stops it through the interrupt check point.
 TEST(RegexLimits, ExponentialBacktrackingIsInterruptible)
 {
-    Rx rx("(a*)*b");
+    Rx rx("(a*)*\\1b");
     std::string subject = std::string(30, 'a') + "cb";   // the b defeats the prefilter
     hook_calls = 0;
     reg_interrupt_hook = throwing_hook;
@@ -98,7 +99,7 @@ TEST(RegexLimitsDeathTest, WithoutAHookAnInterruptIsAnError)
     EXPECT_EXIT(
         {
             try {
-                Rx rx("(a*)*b");
+                Rx rx("(a*)*\\1b");
                 arm_timer(100000);
                 rx.match(std::string(30, 'a') + "cb");
             } catch (...) {
@@ -107,7 +108,7 @@ TEST(RegexLimitsDeathTest, WithoutAHookAnInterruptIsAnError)
             }
             std::_Exit(0);
         },
-        failed_exit, literally("/(a*)*b/: regexp interrupted"));
+        failed_exit, literally("/(a*)*\\1b/: regexp interrupted"));
 }
 
 // Each iteration of a counted group recurses; a long enough subject must
