@@ -399,8 +399,11 @@ OP* ck_index(OP* o) {
         OP* kid = cLISTOP(o)->op_first->op_sibling;   // past the pushmark
         if (kid)
             kid = kid->op_sibling;                     // past the string searched
-        if (kid && kid->op_type == OP_const)
-            fbm_compile(cSVOP(kid)->op_sv, 0);
+        // Only a plain string gets a search table: a number or a reference
+        // is searched for as its text, made at run time.
+        SV* sv = kid && kid->op_type == OP_const ? cSVOP(kid)->op_sv : nullptr;
+        if (sv && SvPOK(sv) && !SvROK(sv) && !(SvFLAGS(sv) & (SVF_INT_OK | SVF_NUM_OK)))
+            fbm_compile(sv, 0);
     }
     return ck_fun(o);
 }

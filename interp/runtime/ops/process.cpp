@@ -5,6 +5,7 @@
 // fork, wait, waitpid, kill and the process-group and priority calls.
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -627,10 +628,14 @@ OP* pp_kill()
         }
         bool group = signo < 0;
         if (group)
-            signo = -signo;
+            signo = signo == INT_MIN ? INT_MAX : -signo;   // no signal: kill fails with EINVAL
         for (size_t i = 1; i < args.size(); ++i) {
             int target = static_cast<int>(SvIV(args[i]));
-            int rc = group ? killpg(target < 0 ? -target : target, signo) : kill(target, signo);
+            int rc;
+            if (group)
+                rc = target == INT_MIN ? (errno = ESRCH, -1) : killpg(target < 0 ? -target : target, signo);
+            else
+                rc = kill(target, signo);
             if (rc == 0)
                 ++count;
         }
