@@ -11,34 +11,11 @@
 #include <string.h>
 
 #include "zarn/zarn.h"
+#include "../ext.h"
 
 #define GDBM_FILE_VERSION "1.00"
 
-typedef struct {
-    I32 ax;     /* stack index of the mark */
-    I32 items;
-} Args;
-
-static Args args_of(void)
-{
-    Args a;
-    a.ax = *Zarn_markstack_ptr--;
-    a.items = (I32)(Zarn_stack_sp - (Zarn_stack_base + a.ax));
-    return a;
-}
-
-static SV* arg(Args a, I32 i) { return Zarn_stack_base[a.ax + 1 + i]; }
-
-static void return_one(Args a, SV* sv)
-{
-    SV** sp = Zarn_stack_base + a.ax;
-    if (Zarn_stack_max - sp < 1)
-        sp = Zarn_stack_grow(sp, sp, 1);
-    sp[1] = sv;
-    Zarn_stack_sp = sp + 1;
-}
-
-static void need_items(Args a, I32 n, const char* usage)
+static void need_items(XsArgs a, I32 n, const char* usage)
 {
     if (a.items != n)
         Zarn_croak("Usage: GDBM_File::%s", usage);
@@ -135,12 +112,12 @@ static void set_errno_from_gdbm(void)
 static void xs_open(CV* cv)
 {
     (void)cv;
-    Args a = args_of();
+    XsArgs a = xs_args();
     need_items(a, 3, "db_open(file, flags, mode)");
     STRLEN len;
-    const char* file = SvPV(arg(a, 0), &len);
-    IV flags = SvIV(arg(a, 1));
-    int mode = SvOK(arg(a, 2)) ? (int)SvIV(arg(a, 2)) : 0666;
+    const char* file = SvPV(xs_arg(a, 0), &len);
+    IV flags = SvIV(xs_arg(a, 1));
+    int mode = SvOK(xs_arg(a, 2)) ? (int)SvIV(xs_arg(a, 2)) : 0666;
     int how = (flags & O_ACCMODE) == O_RDONLY ? GDBM_READER
               : (flags & O_TRUNC)             ? GDBM_NEWDB
               : (flags & O_CREAT)             ? GDBM_WRCREAT
@@ -151,7 +128,7 @@ static void xs_open(CV* cv)
     GDBM_FILE db = gdbm_open(file, 0, how | GDBM_CLOEXEC | GDBM_XVERIFY, mode, NULL);
     if (!db) {
         set_errno_from_gdbm();
-        return_one(a, &Zarn_sv_undef);
+        xs_return_one(a, &Zarn_sv_undef);
         return;
     }
     /* A free-space list a killed writer left half written is found here;
@@ -159,79 +136,79 @@ static void xs_open(CV* cv)
     if (how != GDBM_READER && gdbm_avail_verify(db) != 0 && gdbm_recover(db, NULL, GDBM_RCVR_FORCE) != 0) {
         gdbm_close(db);
         errno = EINVAL;
-        return_one(a, &Zarn_sv_undef);
+        xs_return_one(a, &Zarn_sv_undef);
         return;
     }
-    return_one(a, Zarn_sv_2mortal(Zarn_newSViv(add_database(db, how != GDBM_READER))));
+    xs_return_one(a, Zarn_sv_2mortal(Zarn_newSViv(add_database(db, how != GDBM_READER))));
 }
 
 /* GDBM_File::db_close(DB) */
 static void xs_close(CV* cv)
 {
     (void)cv;
-    Args a = args_of();
+    XsArgs a = xs_args();
     need_items(a, 1, "db_close(db)");
-    Database* d = database_of(arg(a, 0));
+    Database* d = database_of(xs_arg(a, 0));
     GDBM_FILE db = d->db;
     d->db = NULL;
-    return_one(a, gdbm_close(db) == 0 ? &Zarn_sv_yes : &Zarn_sv_no);
+    xs_return_one(a, gdbm_close(db) == 0 ? &Zarn_sv_yes : &Zarn_sv_no);
 }
 
 /* GDBM_File::db_fetch(DB, KEY): the value, or undef. */
 static void xs_fetch(CV* cv)
 {
     (void)cv;
-    Args a = args_of();
+    XsArgs a = xs_args();
     need_items(a, 2, "db_fetch(db, key)");
-    Database* d = database_of(arg(a, 0));
-    datum value = gdbm_fetch(d->db, datum_of(arg(a, 1)));
+    Database* d = database_of(xs_arg(a, 0));
+    datum value = gdbm_fetch(d->db, datum_of(xs_arg(a, 1)));
     if (!value.dptr && recovered_after_failure(d))
-        value = gdbm_fetch(d->db, datum_of(arg(a, 1)));
-    return_one(a, string_of(value));
+        value = gdbm_fetch(d->db, datum_of(xs_arg(a, 1)));
+    xs_return_one(a, string_of(value));
 }
 
 /* GDBM_File::db_store(DB, KEY, VALUE): replaces any value the key had. */
 static void xs_store(CV* cv)
 {
     (void)cv;
-    Args a = args_of();
+    XsArgs a = xs_args();
     need_items(a, 3, "db_store(db, key, value)");
-    Database* d = database_of(arg(a, 0));
+    Database* d = database_of(xs_arg(a, 0));
     if (!d->writable)
         Zarn_croak("GDBM_File: can't store: the database is open for reading only");
-    if (gdbm_store(d->db, datum_of(arg(a, 1)), datum_of(arg(a, 2)), GDBM_REPLACE) != 0
+    if (gdbm_store(d->db, datum_of(xs_arg(a, 1)), datum_of(xs_arg(a, 2)), GDBM_REPLACE) != 0
         && (!recovered_after_failure(d)
-            || gdbm_store(d->db, datum_of(arg(a, 1)), datum_of(arg(a, 2)), GDBM_REPLACE) != 0))
+            || gdbm_store(d->db, datum_of(xs_arg(a, 1)), datum_of(xs_arg(a, 2)), GDBM_REPLACE) != 0))
         Zarn_croak("GDBM_File: can't store: %s", gdbm_db_strerror(d->db));
-    return_one(a, &Zarn_sv_yes);
+    xs_return_one(a, &Zarn_sv_yes);
 }
 
 /* GDBM_File::db_delete(DB, KEY): true when the key was there. */
 static void xs_delete(CV* cv)
 {
     (void)cv;
-    Args a = args_of();
+    XsArgs a = xs_args();
     need_items(a, 2, "db_delete(db, key)");
-    Database* d = database_of(arg(a, 0));
+    Database* d = database_of(xs_arg(a, 0));
     if (!d->writable)
         Zarn_croak("GDBM_File: can't delete: the database is open for reading only");
-    int r = gdbm_delete(d->db, datum_of(arg(a, 1)));
+    int r = gdbm_delete(d->db, datum_of(xs_arg(a, 1)));
     if (r != 0 && recovered_after_failure(d))
-        r = gdbm_delete(d->db, datum_of(arg(a, 1)));
-    return_one(a, r == 0 ? &Zarn_sv_yes : &Zarn_sv_no);
+        r = gdbm_delete(d->db, datum_of(xs_arg(a, 1)));
+    xs_return_one(a, r == 0 ? &Zarn_sv_yes : &Zarn_sv_no);
 }
 
 /* GDBM_File::db_exists(DB, KEY) */
 static void xs_exists(CV* cv)
 {
     (void)cv;
-    Args a = args_of();
+    XsArgs a = xs_args();
     need_items(a, 2, "db_exists(db, key)");
-    Database* d = database_of(arg(a, 0));
-    int found = gdbm_exists(d->db, datum_of(arg(a, 1)));
+    Database* d = database_of(xs_arg(a, 0));
+    int found = gdbm_exists(d->db, datum_of(xs_arg(a, 1)));
     if (!found && recovered_after_failure(d))
-        found = gdbm_exists(d->db, datum_of(arg(a, 1)));
-    return_one(a, found ? &Zarn_sv_yes : &Zarn_sv_no);
+        found = gdbm_exists(d->db, datum_of(xs_arg(a, 1)));
+    xs_return_one(a, found ? &Zarn_sv_yes : &Zarn_sv_no);
 }
 
 /* GDBM_File::db_firstkey(DB), GDBM_File::db_nextkey(DB, KEY): the keys
@@ -239,49 +216,49 @@ static void xs_exists(CV* cv)
 static void xs_firstkey(CV* cv)
 {
     (void)cv;
-    Args a = args_of();
+    XsArgs a = xs_args();
     need_items(a, 1, "db_firstkey(db)");
-    Database* d = database_of(arg(a, 0));
+    Database* d = database_of(xs_arg(a, 0));
     datum key = gdbm_firstkey(d->db);
     if (!key.dptr && recovered_after_failure(d))
         key = gdbm_firstkey(d->db);
-    return_one(a, string_of(key));
+    xs_return_one(a, string_of(key));
 }
 
 static void xs_nextkey(CV* cv)
 {
     (void)cv;
-    Args a = args_of();
+    XsArgs a = xs_args();
     need_items(a, 2, "db_nextkey(db, key)");
-    Database* d = database_of(arg(a, 0));
-    datum key = gdbm_nextkey(d->db, datum_of(arg(a, 1)));
+    Database* d = database_of(xs_arg(a, 0));
+    datum key = gdbm_nextkey(d->db, datum_of(xs_arg(a, 1)));
     if (!key.dptr && recovered_after_failure(d))
-        key = gdbm_nextkey(d->db, datum_of(arg(a, 1)));
-    return_one(a, string_of(key));
+        key = gdbm_nextkey(d->db, datum_of(xs_arg(a, 1)));
+    xs_return_one(a, string_of(key));
 }
 
 /* GDBM_File::db_sync(DB): writes everything out to the disk. */
 static void xs_sync(CV* cv)
 {
     (void)cv;
-    Args a = args_of();
+    XsArgs a = xs_args();
     need_items(a, 1, "db_sync(db)");
-    return_one(a, gdbm_sync(database_of(arg(a, 0))->db) == 0 ? &Zarn_sv_yes : &Zarn_sv_no);
+    xs_return_one(a, gdbm_sync(database_of(xs_arg(a, 0))->db) == 0 ? &Zarn_sv_yes : &Zarn_sv_no);
 }
 
 /* GDBM_File::db_error(): the text of the last gdbm error. */
 static void xs_error(CV* cv)
 {
     (void)cv;
-    Args a = args_of();
-    return_one(a, Zarn_sv_2mortal(Zarn_newSVpv(gdbm_strerror(gdbm_errno), 0)));
+    XsArgs a = xs_args();
+    xs_return_one(a, Zarn_sv_2mortal(Zarn_newSVpv(gdbm_strerror(gdbm_errno), 0)));
 }
 
 void boot_GDBM_File(CV* cv)
 {
     (void)cv;
-    Args a = args_of();
-    SV* version = a.items > 1 ? arg(a, 1) : zarn_get_sv("GDBM_File::VERSION", 0);
+    XsArgs a = xs_args();
+    SV* version = a.items > 1 ? xs_arg(a, 1) : zarn_get_sv("GDBM_File::VERSION", 0);
     STRLEN len;
     if (version && (!SvOK(version) || strcmp(SvPV(version, &len), GDBM_FILE_VERSION) != 0))
         Zarn_croak("GDBM_File object version %s does not match GDBM_File.zu $VERSION %s",
@@ -297,5 +274,5 @@ void boot_GDBM_File(CV* cv)
     Zarn_newXS("GDBM_File::db_nextkey", xs_nextkey, file);
     Zarn_newXS("GDBM_File::db_sync", xs_sync, file);
     Zarn_newXS("GDBM_File::db_error", xs_error, file);
-    return_one(a, &Zarn_sv_yes);
+    xs_return_one(a, &Zarn_sv_yes);
 }
