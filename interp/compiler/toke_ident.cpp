@@ -322,8 +322,8 @@ int guess_method_call(char* start, GV* gv)
     // A filehandle or a package name makes it a method call.
     if (!gv || (indirgv && GvIOp(indirgv)) || gv_stashpv(second, 0)) {
         s = skip_blanks(s);
+        expect = EX_TERM;   // before queuing: the arguments after the class are terms
         queue_bareword(second, len, TK_BAREWORD);
-        expect = EX_TERM;
         bufptr = s;
         return *s == '(' ? TK_METHOD_CALL_PAREN : TK_METHOD_NAME;
     }
