@@ -187,7 +187,12 @@ OP* pp_match()
     const I32 asked = gimme;
     const I32 oldsave = savestack_ix;
     STRLEN len;
+    // Reading the subject (FETCH, an "uninitialized" warning's hook) and
+    // matching (a signal handler at the matcher's check point) may call out
+    // and move the stack: the top is found again by offset.
+    const ptrdiff_t top = sp - stack_base;
     char* s = SvPV(targ, len);
+    sp = stack_base + top;
     if (!s)
         return die("panic: do_match");
     char* strend = s + len;
@@ -214,8 +219,10 @@ OP* pp_match()
         MultilineScope ml;
         set_multiline(pm);
 
-        if (!short_present(pm, from, strend) ||
-            !pregexec(rx, from, strend, s, minend, (SvFLAGS(targ) & SVF_STUDIED) ? targ : nullptr, global)) {
+        bool matched = short_present(pm, from, strend) &&
+            pregexec(rx, from, strend, s, minend, (SvFLAGS(targ) & SVF_STUDIED) ? targ : nullptr, global);
+        sp = stack_base + top;
+        if (!matched) {
             stack_sp = sp;
             if (mg)
                 mg->mg_textlen = -1;   // a failed //g starts afresh
@@ -340,6 +347,7 @@ OP* pp_subst()
     set_multiline(pm);
 
     if (!short_present(pm, s, strend)) {
+        sp = stack_sp;   // reading the subject or matching may have moved the stack
         XPUSHs(sp, &sv_no);
         stack_sp = sp;
         UNWIND_SAVES(oldsave);
@@ -352,6 +360,7 @@ OP* pp_subst()
         STRLEN clen;
         const char* c = SvPV(repl, clen);
         if (!pregexec(rx, s, strend, s, 0, (SvFLAGS(targ) & SVF_STUDIED) ? targ : nullptr, 1)) {
+            sp = stack_sp;   // reading the subject or matching may have moved the stack
             XPUSHs(sp, &sv_no);
             stack_sp = sp;
             UNWIND_SAVES(oldsave);
