@@ -431,8 +431,8 @@ OP* pp_sassign()
             tainted = false;
     }
     if (targ != value)
-        sv_setsv(targ, value ? value : &sv_undef);
-    return pp_set_targ(sp - 1, targ);
+        sv_setsv(targ, value ? value : &sv_undef);   // may FETCH and move the stack
+    return pp_set_targ(stack_sp - 1, targ);
 }
 
 // Applies the id changes a list assignment recorded (delaymagic bits).
