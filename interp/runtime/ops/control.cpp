@@ -150,12 +150,18 @@ static void release_block_temps(SV** base)
 // copies in list context, the top (or undef) in scalar context.
 static SV** copy_results(SV** dst, SV** first, SV** sp, I32 want)
 {
+    // A copy may FETCH (a tied value) and move the stack: slots by offset.
+    ptrdiff_t to = dst - stack_base;
+    const ptrdiff_t from = first - stack_base, last = sp - stack_base;
     if (want == WANT_LIST) {
-        for (SV** p = first + 1; p <= sp; ++p)
-            *++dst = sv_mortalcopy(*p ? *p : &sv_undef);
-        return dst;
+        for (ptrdiff_t p = from + 1; p <= last; ++p) {
+            SV* copy = sv_mortalcopy(stack_base[p] ? stack_base[p] : &sv_undef);
+            stack_base[++to] = copy;
+        }
+        return stack_base + to;
     }
     SV* result = sp > first && *sp ? sv_mortalcopy(*sp) : &sv_undef;
+    dst = stack_base + to;
     if (dst + 1 > stack_max) {
         I32 off = static_cast<I32>(dst - stack_base);
         SV** s = dst;
@@ -373,7 +379,7 @@ OP* pp_return()
     }
     SV** base = stack_base + cxstack[ix].blk.saved_sp;
     stack_sp = copy_results(base, mark, sp, cxstack[ix].blk.want);
-    release_block_temps(base);
+    release_block_temps(stack_base + cxstack[ix].blk.saved_sp);   // the copies may have moved the stack
     I32 saved_sp;
     PMOP* newpm;
     CONTEXT* cx = pop_block(saved_sp, newpm);

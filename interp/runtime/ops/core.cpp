@@ -21,17 +21,20 @@ namespace zarn {
 
 SV** block_results(SV** base, SV** sp, I32 want, bool pad_temps_ok, bool is_void)
 {
+    // A copy may FETCH (a tied value) and move the stack: slots by offset.
+    const ptrdiff_t first = base - stack_base;
+    const ptrdiff_t last = sp - stack_base;
     if (want == WANT_LIST) {
-        SV** dst = base;
-        for (SV** p = base + 1; p <= sp; ++p) {
-            SV* sv = *p;
+        ptrdiff_t dst = first;
+        for (ptrdiff_t p = first + 1; p <= last; ++p) {
+            SV* sv = stack_base[p];
             if (!sv)
                 sv = &sv_undef;
             else if (!(SvTEMP(sv) || (pad_temps_ok && SvPADTMP(sv))))
                 sv = sv_mortalcopy(sv);
-            *++dst = sv;
+            stack_base[++dst] = sv;
         }
-        return dst;
+        return stack_base + dst;
     }
     if (is_void)
         return base;
@@ -39,6 +42,8 @@ SV** block_results(SV** base, SV** sp, I32 want, bool pad_temps_ok, bool is_void
     if (sp > base && *sp) {
         SV* top = *sp;
         result = (SvTEMP(top) || (pad_temps_ok && SvPADTMP(top))) ? top : sv_mortalcopy(top);
+        base = stack_base + first;
+        sp = stack_base + last;
     }
     if (sp <= base) {
         sp = base;
