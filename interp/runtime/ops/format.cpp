@@ -838,7 +838,10 @@ OP* pp_leavewrite()
         }
         errno = EBADF;
     } else {
-        if ((IoLINES_LEFT(io) -= FmLINES(reinterpret_cast<CV*>(target))) < 0 && dowarn)
+        // $- may hold any 32-bit number: count in 64 bits, keep it in range.
+        int64_t left = static_cast<int64_t>(IoLINES_LEFT(io)) - FmLINES(reinterpret_cast<CV*>(target));
+        IoLINES_LEFT(io) = static_cast<I32>(left < INT32_MIN ? INT32_MIN : left);
+        if (left < 0 && dowarn)
             warn("page overflow");
         STRLEN len;
         const char* s = SvPV(target, len);
