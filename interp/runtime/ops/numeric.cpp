@@ -319,27 +319,31 @@ OP* pp_i_ne() {
 OP* pp_ncmp() {
     if (binary_overloaded(AMG_NCMP))
         return op->op_next;
-    SV** sp = stack_sp;
+    // Operands held as values: a conversion may warn, run a hook and move the stack.
+    SV* left = stack_sp[-1];
+    SV* right = stack_sp[0];
     SV* targ = pp_targ();
-    sv_setiv(targ, spaceship(pp_nv(sp[-1]), pp_nv(sp[0])));
+    NV l = pp_nv(left);
+    sv_setiv(targ, spaceship(l, pp_nv(right)));
     return set_targ_at(1, targ);
 }
 
 OP* pp_i_ncmp() {
     if (binary_overloaded(AMG_NCMP))
         return op->op_next;
-    SV** sp = stack_sp;
+    SV* left = stack_sp[-1];   // held as values: a conversion may move the stack
+    SV* right = stack_sp[0];
     SV* targ = pp_targ();
     IV l, r;
     int result;
     if (!exact_only()) {
-        l = pp_iv(sp[-1]);
-        r = pp_iv(sp[0]);
+        l = pp_iv(left);
+        r = pp_iv(right);
         result = l < r ? -1 : l > r ? 1 : 0;
-    } else if (exact_iv(sp[-1], &l) && exact_iv(sp[0], &r)) {
+    } else if (exact_iv(left, &l) && exact_iv(right, &r)) {
         result = l < r ? -1 : l > r ? 1 : 0;
     } else {
-        result = spaceship(pp_nv(sp[-1]), pp_nv(sp[0]));
+        result = spaceship(pp_nv(left), pp_nv(right));
     }
     sv_setiv(targ, result);
     return set_targ_at(1, targ);
@@ -430,9 +434,11 @@ OP* pp_complement() {
 OP* pp_atan2() {
     if (binary_overloaded(AMG_ATAN2))
         return op->op_next;
-    SV** sp = stack_sp;
+    SV* left = stack_sp[-1];   // held as values: a conversion may move the stack
+    SV* right = stack_sp[0];
     SV* targ = pp_targ();
-    sv_setnv(targ, std::atan2(pp_nv(sp[-1]), pp_nv(sp[0])));
+    NV y = pp_nv(left);
+    sv_setnv(targ, std::atan2(y, pp_nv(right)));
     return set_targ_at(1, targ);
 }
 
