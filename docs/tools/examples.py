@@ -186,6 +186,11 @@ def run_example(ex, build, work):
     for k in ("ZARN5LIB", "ZARNLIB", "ZARN5DB", "JUMP_DIR", "JUMP_LIB"):
         env.pop(k, None)
     env["LC_ALL"] = "C"     # the pages show sorted listings and messages in the C locale
+    if re.search(r"dbmopen|GDBM_File|AnyDBM_File", ex.body):
+        # In the sanitizer build the leak checker's own tracer faults, now and
+        # then, at the exit of a process that loaded GNU dbm (t/io/dbm_processes.sh
+        # says the same); the examples' output is still checked.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
     stdin = "".join(l + "\n" for l in ex.stdin).encode("latin-1")
     if ex.kind == "shell":
         script = "".join(l[2:] + "\n" for l in ex.body.split("\n") if l.startswith("$ "))

@@ -4,10 +4,10 @@
 # every key it holds whole; while a writer has it no other process opens
 # it.
 cd "$TMP"
-# In the sanitizer build the leak checker's own tracer faults at the exit of
-# these processes when the runner starts them from a worker thread (it does
-# not when they are started from a shell); the manual's GDBM_File examples
-# and dbm_none.zu still run under the leak checker.
+# In the sanitizer build the leak checker's own tracer faults, now and then,
+# at the exit of a process that loaded GNU dbm (most often when the runner
+# starts it from a worker thread); the manual's dbm examples are run the same
+# way.  The output is still checked, and the sanitizers' other checks stay on.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 "$ZARN5003" -e '
     dbmopen(%h, "names", 0644) or die "create: $!";
