@@ -39,9 +39,21 @@ run_tests() { # dir
 }
 
 release() { configure_build build -DCMAKE_BUILD_TYPE=Release; }
+# The leak checker stops the process at its exit with ptrace; on a machine that
+# forbids it every test would fail on the checker itself, so it is left out there.
+leak_checking() {
+  local out
+  if ! out=$(ASAN_OPTIONS=detect_leaks=1 build-asan/zarn5.003 -e 1 2>&1) &&
+     grep -q "LeakSanitizer has encountered a fatal error\|LeakSanitizer does not work under ptrace" <<<"$out"; then
+    echo "build.sh: the leak checker cannot run on this machine; the sanitizer tests run without it" >&2
+    echo 0
+  else
+    echo 1
+  fi
+}
 asan() {
   configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DZARN_SANITIZE=ON -DZARN_STACK_STRESS=ON
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
+  ASAN_OPTIONS=detect_leaks=$(leak_checking) UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
 }
 
 case "${1:-}" in
