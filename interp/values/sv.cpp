@@ -174,10 +174,51 @@ static inline void del_xrv(void* body) { push_cell(xrv_root, body, XRV_CELL); }
 static inline void* new_xpv() { return pop_cell(xpv_root, xpv_arenaroot, XPV_CELL, XPV_CELLS); }
 static inline void del_xpv(void* body) { push_cell(xpv_root, body, XPV_CELL); }
 
-template <typename Body>
-static inline Body* new_body()
+// The larger bodies (SVt_PVIV and up) come from one cell list per kind,
+// so that a copy or a fresh container costs no call to malloc.  Blocks hold
+// about 4 KB; like the small cells they are reused, never returned.
+struct BodyList {
+    void* root;
+    void* blocks;
+};
+static BodyList body_lists[SVt_PVIO + 1];
+
+static constexpr size_t body_size(U32 type)
 {
-    return static_cast<Body*>(std::memset(safemalloc(sizeof(Body)), 0, sizeof(Body)));
+    switch (type) {
+    case SVt_PVIV: return sizeof(XPVIV);
+    case SVt_PVNV: return sizeof(XPVNV);
+    case SVt_PVMG: return sizeof(XPVMG);
+    case SVt_PVBM: return sizeof(XPVBM);
+    case SVt_PVLV: return sizeof(XPVLV);
+    case SVt_PVAV: return sizeof(XPVAV);
+    case SVt_PVHV: return sizeof(XPVHV);
+    case SVt_PVGV: return sizeof(XPVGV);
+    case SVt_PVIO: return sizeof(XPVIO);
+    default: return sizeof(XPVCV);   // SVt_PVCV, SVt_PVFM
+    }
+}
+
+static constexpr int body_cells(size_t size)
+{
+    return static_cast<int>((4096 - sizeof(void*)) / size);
+}
+
+template <typename Body>
+static inline Body* new_body(U32 type)
+{
+    static_assert(sizeof(Body) >= sizeof(void*));
+    BodyList& list = body_lists[type];
+    constexpr size_t size = sizeof(Body);
+    return static_cast<Body*>(std::memset(pop_cell(list.root, list.blocks, size, body_cells(size)), 0, size));
+}
+
+// A body goes back to the list of the kind it was made for.  A glob turned
+// back into a plain scalar (sv_unglob) keeps its larger cell under the
+// smaller kind, which is wasteful but sound.
+static inline void del_body(U32 type, void* body)
+{
+    push_cell(body_lists[type].root, body, body_size(type));
 }
 
 // ---- upgrading ----
@@ -276,7 +317,7 @@ bool sv_upgrade(SV* sv, U32 mt)
             magic = x->magic;
             stash = x->stash;
         }
-        safefree(body);
+        del_body(old, body);
         break;
     }
     default:
@@ -325,7 +366,7 @@ bool sv_upgrade(SV* sv, U32 mt)
         break;
     }
     case SVt_PVIV: {
-        XPVIV* x = new_body<XPVIV>();
+        XPVIV* x = new_body<XPVIV>(SVt_PVIV);
         x->pv = pv;
         x->cur = cur;
         x->len = len;
@@ -349,13 +390,13 @@ bool sv_upgrade(SV* sv, U32 mt)
     case SVt_PVIO: {
         XPVMG* x;
         switch (mt) {
-        case SVt_PVNV: x = reinterpret_cast<XPVMG*>(new_body<XPVNV>()); break;
-        case SVt_PVMG: x = new_body<XPVMG>(); break;
-        case SVt_PVBM: x = reinterpret_cast<XPVMG*>(new_body<XPVBM>()); break;
-        case SVt_PVLV: x = reinterpret_cast<XPVMG*>(new_body<XPVLV>()); break;
-        case SVt_PVGV: x = reinterpret_cast<XPVMG*>(new_body<XPVGV>()); break;
-        case SVt_PVIO: x = reinterpret_cast<XPVMG*>(new_body<XPVIO>()); break;
-        default: x = reinterpret_cast<XPVMG*>(new_body<XPVCV>()); break;
+        case SVt_PVNV: x = reinterpret_cast<XPVMG*>(new_body<XPVNV>(SVt_PVNV)); break;
+        case SVt_PVMG: x = new_body<XPVMG>(SVt_PVMG); break;
+        case SVt_PVBM: x = reinterpret_cast<XPVMG*>(new_body<XPVBM>(SVt_PVBM)); break;
+        case SVt_PVLV: x = reinterpret_cast<XPVMG*>(new_body<XPVLV>(SVt_PVLV)); break;
+        case SVt_PVGV: x = reinterpret_cast<XPVMG*>(new_body<XPVGV>(SVt_PVGV)); break;
+        case SVt_PVIO: x = reinterpret_cast<XPVMG*>(new_body<XPVIO>(SVt_PVIO)); break;
+        default: x = reinterpret_cast<XPVMG*>(new_body<XPVCV>(mt)); break;
         }
         x->pv = pv;
         x->cur = cur;
@@ -373,7 +414,7 @@ bool sv_upgrade(SV* sv, U32 mt)
     }
     case SVt_PVAV: {
         drop_buffer();
-        XPVAV* x = new_body<XPVAV>();
+        XPVAV* x = new_body<XPVAV>(SVt_PVAV);
         x->fill = -1;
         x->max = -1;
         x->magic = magic;
@@ -384,7 +425,7 @@ bool sv_upgrade(SV* sv, U32 mt)
     }
     case SVt_PVHV: {
         drop_buffer();
-        XPVHV* x = new_body<XPVHV>();
+        XPVHV* x = new_body<XPVHV>(SVt_PVHV);
         x->magic = magic;
         x->stash = stash;
         sv->sv_body = x;
@@ -595,7 +636,7 @@ static void clear_value(SV* sv, bool run_destroy)
     case SVt_NV: del_xnv(body); break;
     case SVt_RV: del_xrv(body); break;
     case SVt_PV: del_xpv(body); break;
-    default: safefree(body); break;
+    default: del_body(type, body); break;
     }
     sv->sv_flags = (sv->sv_flags & SVF_BREAK) | SVt_FREE;
 }
