@@ -267,6 +267,21 @@ bool sv_upgrade(SV* sv, U32 mt)
         croak("Can't upgrade that kind of scalar");
     if (mt == old)
         return true;
+    if (old == SVt_NULL && mt <= SVt_PVNV) {
+        // A fresh head has nothing to carry over: straight to its cell.
+        switch (mt) {
+        case SVt_IV: sv->sv_body = new_xiv(); SvIVX(sv) = 0; break;
+        case SVt_NV: sv->sv_body = new_xnv(); SvNVX(sv) = 0.0; break;
+        case SVt_RV: sv->sv_body = new_xrv(); SvRV(sv) = nullptr; break;
+        case SVt_PV: sv->sv_body = std::memset(new_xpv(), 0, sizeof(XPV)); break;
+        case SVt_PVIV: sv->sv_body = new_body<XPVIV>(SVt_PVIV); break;
+        default: sv->sv_body = new_body<XPVNV>(SVt_PVNV); break;
+        }
+        if (mt == SVt_PVIV)
+            SvFLAGS_off(sv, SVF_NUM_OK | SVF_PRIV_NUM);
+        sv->sv_flags = (sv->sv_flags & ~SVTYPEMASK) | mt;
+        return true;
+    }
 
     char* pv = nullptr;
     STRLEN cur = 0, len = 0;
@@ -705,10 +720,51 @@ SV* sv_newmortal()
     return sv;
 }
 
+// A fresh head takes a plain number (no string, reference or magic) as
+// sv_setsv would give it, without its general dispatch: the same kind of
+// body, the same value flags.  False for anything else.
+static bool copy_plain_number(SV* sv, const SV* from)
+{
+    U32 f = from->sv_flags;
+    U32 type = f & SVTYPEMASK;
+    if ((f & (SVF_REF | SVF_STR_OK | SVF_PRIV_STR)) || (tainting && tainted))
+        return false;
+    if (f & SVF_PRIV_NUM) {
+        if (type == SVt_NV) {
+            sv->sv_body = new_xnv();
+        } else if (type == SVt_PVNV) {
+            sv->sv_body = new_body<XPVNV>(SVt_PVNV);
+            if (f & SVF_INT_OK) {
+                SvIVX(sv) = SvIVX(from);
+                sv->sv_flags = SVF_INT_OK | SVF_PRIV_INT;
+            }
+        } else {
+            return false;
+        }
+        SvNVX(sv) = SvNVX(from);
+        sv->sv_flags |= type | SVF_NUM_OK | SVF_PRIV_NUM;
+        return true;
+    }
+    if (!(f & SVF_PRIV_INT))
+        return false;
+    if (type == SVt_IV)
+        sv->sv_body = new_xiv();
+    else if (type == SVt_PVIV)
+        sv->sv_body = new_body<XPVIV>(SVt_PVIV);
+    else if (type == SVt_PVNV)
+        sv->sv_body = new_body<XPVNV>(SVt_PVNV);
+    else
+        return false;
+    SvIVX(sv) = SvIVX(from);
+    sv->sv_flags = type | SVF_INT_OK | SVF_PRIV_INT;
+    return true;
+}
+
 SV* sv_mortalcopy(SV* oldsv)
 {
     SV* sv = new_head();
-    sv_setsv(sv, oldsv);
+    if (!copy_plain_number(sv, oldsv))
+        sv_setsv(sv, oldsv);
     tmps_push(sv);
     SvFLAGS_on(sv, SVF_TEMP);
     return sv;
