@@ -487,6 +487,35 @@ static void release_value(SV* sv)
     del_head(sv);
 }
 
+// A value that holds nothing but a number or its own string (no
+// reference, magic, blessing or offset) releases nothing else and runs no
+// code: its body and head go straight back, in any nesting.
+static inline bool release_plain(SV* sv)
+{
+    U32 f = sv->sv_flags;
+    U32 type = f & SVTYPEMASK;
+    if ((f & (SVF_REF | SVF_OBJECT | SVF_OFFSET | SVF_MAGIC_MASK)) || type > SVt_PVNV)
+        return false;
+    void* body = sv->sv_body;
+    switch (type) {
+    case SVt_NULL: break;
+    case SVt_IV: del_xiv(body); break;
+    case SVt_NV: del_xnv(body); break;
+    case SVt_RV: return false;
+    default:
+        if (SvPVX(sv) && SvLEN(sv))
+            safefree(SvPVX(sv));
+        if (type == SVt_PV)
+            del_xpv(body);
+        else
+            del_body(type, body);
+        break;
+    }
+    sv->sv_flags = (f & SVF_BREAK) | SVt_FREE;
+    del_head(sv);
+    return true;
+}
+
 void sv_free(SV* sv)
 {
     if (!sv || is_immortal(sv))
@@ -497,6 +526,8 @@ void sv_free(SV* sv)
         return;
     }
     if (--sv->sv_refcount > 0)
+        return;
+    if (release_plain(sv))
         return;
     if (free_nesting >= FREE_NESTING_MAX) {
         if (frees_waiting_count == frees_waiting_max) {
