@@ -419,6 +419,37 @@ OP* pp_cond_expr()
 
 // ---- assignment ----
 
+// A plain number (no string, reference or magic) assigned to a plain
+// scalar whose body already has its slots: what sv_setsv does for that
+// pair, without its general dispatch.  False for anything else.
+static bool assign_plain_number(SV* targ, const SV* value)
+{
+    U32 vf = value->sv_flags, tf = targ->sv_flags;
+    U32 vtype = vf & SVTYPEMASK, ttype = tf & SVTYPEMASK;
+    if ((vf & (SVF_REF | SVF_STR_OK | SVF_PRIV_STR)) || vtype == SVt_NULL || vtype > SVt_PVNV ||
+        (tf & (SVF_REF | SVF_OFFSET | SVF_READONLY | SVF_MAGIC_MASK)) ||
+        (ttype != SVt_PVNV && ttype != vtype) || (tainting && tainted))
+        return false;
+    U32 keep = tf & SVF_KEEP_ON_CLEAR;
+    if (vf & SVF_PRIV_NUM) {
+        if (vtype != SVt_NV && vtype != SVt_PVNV)
+            return false;
+        SvNVX(targ) = SvNVX(value);
+        keep |= SVF_NUM_OK | SVF_PRIV_NUM;
+        if ((vf & SVF_INT_OK) && ttype == SVt_PVNV) {
+            SvIVX(targ) = SvIVX(value);
+            keep |= SVF_INT_OK | SVF_PRIV_INT;
+        }
+    } else if ((vf & SVF_PRIV_INT) && vtype != SVt_NV) {
+        SvIVX(targ) = SvIVX(value);
+        keep |= SVF_INT_OK | SVF_PRIV_INT;
+    } else {
+        return false;
+    }
+    targ->sv_flags = keep;
+    return true;
+}
+
 OP* pp_sassign()
 {
     SV** sp = stack_sp;
@@ -435,7 +466,7 @@ OP* pp_sassign()
               (mg->mg_textlen & 1)))
             tainted = false;
     }
-    if (targ != value)
+    if (targ != value && !(value && assign_plain_number(targ, value)))
         sv_setsv(targ, value ? value : &sv_undef);   // may FETCH and move the stack
     return pp_set_targ(stack_sp - 1, targ);
 }
