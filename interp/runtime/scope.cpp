@@ -238,6 +238,14 @@ void save_delete(HV* hv, char* key, I32 klen)
     ss_kind(SAVE_KIND_DELETE);
 }
 
+void save_call_frame()
+{
+    SSCHECK(3);
+    ss_word(tmps_floor);
+    ss_ptr(curpad);
+    ss_kind(SAVE_KIND_CALL_FRAME);
+}
+
 void save_destructor(void (*fn)(void*), void* arg)
 {
     SSCHECK(3);
@@ -445,6 +453,10 @@ void leave_scope(I32 base)
             fn(arg);
             break;
         }
+        case SAVE_KIND_CALL_FRAME:
+            curpad = static_cast<SV**>(ss_pop_ptr());
+            tmps_floor = static_cast<I32>(ss_pop_word());
+            break;
         case SAVE_KIND_MATCH_STATE: {
             I32 n = savestack[--savestack_ix].any_i32;
             savestack_ix -= n;

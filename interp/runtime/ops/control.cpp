@@ -440,6 +440,8 @@ static OP* find_label(OP* o, const char* label, OP** list, int& n, OP* skip, boo
     return nullptr;
 }
 
+static void enter_sub_pad(CV* cv);   // with the calls below
+
 static OP* goto_sub(CV* cv)
 {
     if (!CvROOT(cv) && !CvXSUB(cv)) {
@@ -490,7 +492,7 @@ static OP* goto_sub(CV* cv)
     sp += items;
     CV* oldcv = sub.cv;
     UNWIND_SAVES(scopestack[scopestack_ix - 1]);
-    MARK_TEMPS();
+    MARK_CALL_FRAME();
     if (--CvDEPTH(oldcv) == 0)
         sv_2mortal(oldcv);   // released at the next statement, not under our feet
 
@@ -510,7 +512,7 @@ static OP* goto_sub(CV* cv)
     sub.cv = cv;
     sub.gv = CvGV(cv);
     sub.saved_depth = static_cast<U16>(CvDEPTH(cv));
-    enter_sub_depth(cv);
+    enter_sub_pad(cv);
     if (has_args) {
         sub.caller_args = nullptr;
         set_sub_args(cx, mark + 1, items);
@@ -1240,7 +1242,9 @@ void pad_for_depth(CV* cv, I32 depth)
     AvFILLp(padlist) = depth;
 }
 
-void enter_sub_depth(CV* cv)
+// enter_sub_depth without saving the pad: entersub and goto save it with
+// the temporaries floor in one entry (MARK_CALL_FRAME).
+static void enter_sub_pad(CV* cv)
 {
     I32 depth = ++CvDEPTH(cv);
     if (depth == 1) {
@@ -1253,8 +1257,13 @@ void enter_sub_depth(CV* cv)
         }
         pad_for_depth(cv, depth);
     }
-    save_sptr(reinterpret_cast<SV**>(&curpad));
     curpad = AvARRAY(static_cast<AV*>(AvARRAY(CvPADLIST(cv))[depth]));
+}
+
+void enter_sub_depth(CV* cv)
+{
+    save_sptr(reinterpret_cast<SV**>(&curpad));
+    enter_sub_pad(cv);
 }
 
 void set_sub_args(CONTEXT* cx, SV** first, I32 items)
@@ -1401,7 +1410,7 @@ OP* pp_entersub()
     }
 
     OPEN_SCOPE();
-    MARK_TEMPS();
+    MARK_CALL_FRAME();
 
     while (!CvROOT(cv) && !CvXSUB(cv)) {
         GV* cvgv = CvGV(cv);
@@ -1456,7 +1465,7 @@ OP* pp_entersub()
         bool has_args = op->op_flags & OPFLAG_STACKED_OPERAND;
         CONTEXT* cx = push_sub_block(cv, CvGV(cv), mark, static_cast<U8>(want), op->op_next);
         cx->blk.sub.has_args = has_args;
-        enter_sub_depth(cv);
+        enter_sub_pad(cv);
         if (has_args)
             set_sub_args(cx, mark + 1, items);
         stack_sp = sp;

@@ -366,7 +366,17 @@ static OP* deref_container(bool is_hash)
     return pp_set_targ(sp, targ);
 }
 
-OP* pp_rv2av() { return deref_container(false); }
+OP* pp_rv2av()
+{
+    // The commonest use, a named array as a container (shift of @_, push,
+    // an element), takes the glob's array at once.
+    SV* sv = *stack_sp;
+    if (SvTYPE(sv) == SVt_PVGV && (op->op_flags & OPFLAG_AS_CONTAINER) && !(op->op_private & OPPRIV_INTRODUCE)) {
+        *stack_sp = GvAVn(static_cast<GV*>(sv));
+        return op->op_next;
+    }
+    return deref_container(false);
+}
 OP* pp_rv2hv() { return deref_container(true); }
 
 // ---- statement boundaries ----
