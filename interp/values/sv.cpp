@@ -516,17 +516,15 @@ static inline bool release_plain(SV* sv)
     return true;
 }
 
-void sv_free(SV* sv)
+// The count of sv is 1 or already 0.
+[[gnu::noinline]] static void free_last_count(SV* sv)
 {
-    if (!sv || is_immortal(sv))
-        return;
     if (sv->sv_refcount == 0) {
         if (!(sv->sv_flags & SVF_BREAK))
             warn("Attempt to free unreferenced scalar");
         return;
     }
-    if (--sv->sv_refcount > 0)
-        return;
+    sv->sv_refcount = 0;
     if (release_plain(sv))
         return;
     if (free_nesting >= FREE_NESTING_MAX) {
@@ -546,6 +544,18 @@ void sv_free(SV* sv)
     if (free_nesting == 1)
         while (frees_waiting_count > 0)
             release_value(frees_waiting[--frees_waiting_count]);
+}
+
+void sv_free(SV* sv)
+{
+    // Most releases only drop a count: no frame for the rest.
+    if (!sv || is_immortal(sv))
+        return;
+    if (sv->sv_refcount > 1) {
+        --sv->sv_refcount;
+        return;
+    }
+    free_last_count(sv);
 }
 
 // DESTROY runs on an argument stack of its own, so that the operator whose
