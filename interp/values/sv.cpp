@@ -228,6 +228,37 @@ bool sv_upgrade(SV* sv, U32 mt)
     U32 old = SvTYPE(sv);
     if (old == mt)
         return true;
+    if (old == SVt_NULL) {
+        // A fresh head has nothing to carry over: straight to its cell.
+        switch (mt) {
+        case SVt_IV: sv->sv_body = new_xiv(); SvIVX(sv) = 0; break;
+        case SVt_NV: sv->sv_body = new_xnv(); SvNVX(sv) = 0.0; break;
+        case SVt_RV: sv->sv_body = new_xrv(); SvRV(sv) = nullptr; break;
+        case SVt_PV: sv->sv_body = std::memset(new_xpv(), 0, sizeof(XPV)); break;
+        case SVt_PVIV:
+            sv->sv_body = new_body<XPVIV>(SVt_PVIV);
+            SvFLAGS_off(sv, SVF_NUM_OK | SVF_PRIV_NUM);
+            break;
+        case SVt_PVNV: sv->sv_body = new_body<XPVNV>(SVt_PVNV); break;
+        case SVt_PVAV: {
+            XPVAV* x = new_body<XPVAV>(SVt_PVAV);
+            x->fill = -1;
+            x->max = -1;
+            sv->sv_body = x;
+            SvOK_off_flags(sv);
+            break;
+        }
+        case SVt_PVHV:
+            sv->sv_body = new_body<XPVHV>(SVt_PVHV);
+            SvOK_off_flags(sv);
+            break;
+        default:
+            goto general;   // the other kinds, and the refusals
+        }
+        sv->sv_flags = (sv->sv_flags & ~SVTYPEMASK) | mt;
+        return true;
+    }
+general:
     if (mt < SVt_PVIV && SvOOK(sv))
         sv_backoff(sv);
 
@@ -267,21 +298,6 @@ bool sv_upgrade(SV* sv, U32 mt)
         croak("Can't upgrade that kind of scalar");
     if (mt == old)
         return true;
-    if (old == SVt_NULL && mt <= SVt_PVNV) {
-        // A fresh head has nothing to carry over: straight to its cell.
-        switch (mt) {
-        case SVt_IV: sv->sv_body = new_xiv(); SvIVX(sv) = 0; break;
-        case SVt_NV: sv->sv_body = new_xnv(); SvNVX(sv) = 0.0; break;
-        case SVt_RV: sv->sv_body = new_xrv(); SvRV(sv) = nullptr; break;
-        case SVt_PV: sv->sv_body = std::memset(new_xpv(), 0, sizeof(XPV)); break;
-        case SVt_PVIV: sv->sv_body = new_body<XPVIV>(SVt_PVIV); break;
-        default: sv->sv_body = new_body<XPVNV>(SVt_PVNV); break;
-        }
-        if (mt == SVt_PVIV)
-            SvFLAGS_off(sv, SVF_NUM_OK | SVF_PRIV_NUM);
-        sv->sv_flags = (sv->sv_flags & ~SVTYPEMASK) | mt;
-        return true;
-    }
 
     char* pv = nullptr;
     STRLEN cur = 0, len = 0;

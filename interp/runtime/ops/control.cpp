@@ -1212,6 +1212,8 @@ void pad_for_depth(CV* cv, I32 depth)
     I32 top = AvFILLp(oldpad) > namefill ? AvFILLp(oldpad) : namefill;
     AV* newpad = newAV();
     av_extend(newpad, top);
+    // A fresh array extended to top: its slots are filled straight in.
+    SV** slots = AvARRAY(newpad);
     for (I32 ix = top; ix > 0; --ix) {
         SV* namesv = ix <= namefill ? AvARRAY(names)[ix] : nullptr;
         SV* sv;
@@ -1232,12 +1234,13 @@ void pad_for_depth(CV* cv, I32 depth)
             sv = newSV(0);
             SvFLAGS_on(sv, SVF_PAD_BUSY | SVF_PAD_TEMP);
         }
-        av_store(newpad, ix, sv);
+        slots[ix] = sv;
     }
     AV* args = newAV();
     av_extend(args, 0);
     AvFLAGS(args) = AV_CAN_OWN;
-    av_store(newpad, 0, args);
+    slots[0] = args;
+    AvFILLp(newpad) = top;
     av_store(padlist, depth, newpad);
     AvFILLp(padlist) = depth;
 }
