@@ -238,14 +238,6 @@ void save_delete(HV* hv, char* key, I32 klen)
     ss_kind(SAVE_KIND_DELETE);
 }
 
-void save_call_frame()
-{
-    SSCHECK(3);
-    ss_word(tmps_floor);
-    ss_ptr(curpad);
-    ss_kind(SAVE_KIND_CALL_FRAME);
-}
-
 void save_destructor(void (*fn)(void*), void* arg)
 {
     SSCHECK(3);

@@ -41,11 +41,12 @@ enum : I32 {
 // The entry of a sub call's scope: one save entry brings back both the
 // caller's pad and its temporaries floor when the scope is left; the
 // temporaries made from now on belong to the call.
-void save_call_frame();
-
 inline void MARK_CALL_FRAME()
 {
-    save_call_frame();
+    SSCHECK(3);
+    savestack[savestack_ix++].any_word = tmps_floor;
+    savestack[savestack_ix++].any_ptr = curpad;
+    savestack[savestack_ix++].any_i32 = SAVE_KIND_CALL_FRAME;
     tmps_floor = tmps_ix;
 }
 

@@ -1304,9 +1304,10 @@ void set_sub_args(CONTEXT* cx, SV** first, I32 items)
     AvFILLp(av) = items - 1;
 }
 
-CONTEXT* push_sub_block(CV* cv, GV* gv, SV** base, U8 want, OP* ret)
+// push_sub_block, built into entersub's own code.
+[[gnu::always_inline]] static inline CONTEXT* open_sub_block(CV* cv, GV* gv, SV** base, U8 want, OP* ret)
 {
-    push_return(ret);
+    PUSH_RETURN(ret);
     CONTEXT* cx = push_block(CXt_SUB, base, want);
     BLOCK_SUB& sub = cx->blk.sub;
     sub.cv = cv;
@@ -1317,6 +1318,11 @@ CONTEXT* push_sub_block(CV* cv, GV* gv, SV** base, U8 want, OP* ret)
     sub.saved_depth = static_cast<U16>(CvDEPTH(cv));
     sub.has_args = 0;
     return cx;
+}
+
+CONTEXT* push_sub_block(CV* cv, GV* gv, SV** base, U8 want, OP* ret)
+{
+    return open_sub_block(cv, gv, base, want, ret);
 }
 
 void pop_sub_frame(CONTEXT* cx)
@@ -1466,7 +1472,7 @@ OP* pp_entersub()
         SV** mark = stack_base + POPMARK();
         I32 items = static_cast<I32>(sp - mark);
         bool has_args = op->op_flags & OPFLAG_STACKED_OPERAND;
-        CONTEXT* cx = push_sub_block(cv, CvGV(cv), mark, static_cast<U8>(want), op->op_next);
+        CONTEXT* cx = open_sub_block(cv, CvGV(cv), mark, static_cast<U8>(want), op->op_next);
         cx->blk.sub.has_args = has_args;
         enter_sub_pad(cv);
         if (has_args)
