@@ -147,7 +147,8 @@ static void release_block_temps(SV** base)
 }
 
 // Copies the values (first, sp] down to start above dst: all as mortal
-// copies in list context, the top (or undef) in scalar context.
+// copies in list context, the top (or undef) in scalar context (where a
+// temporary of its own goes over uncopied).
 static SV** copy_results(SV** dst, SV** first, SV** sp, I32 want)
 {
     // A copy may FETCH (a tied value) and move the stack: slots by offset.
@@ -160,7 +161,15 @@ static SV** copy_results(SV** dst, SV** first, SV** sp, I32 want)
         }
         return stack_base + to;
     }
-    SV* result = sp > first && *sp ? sv_mortalcopy(*sp) : &sv_undef;
+    // A temporary that nothing else holds is handed over as it is: no
+    // reference to it can exist, so no one can tell it from a copy (but
+    // for the taint a copy would take from a tainted statement).
+    SV* result = &sv_undef;
+    if (sp > first && *sp) {
+        SV* top = *sp;
+        bool own = SvTEMP(top) && SvREFCNT(top) == 1 && !(tainting && tainted);
+        result = own ? top : sv_mortalcopy(top);
+    }
     dst = stack_base + to;
     if (dst + 1 > stack_max) {
         I32 off = static_cast<I32>(dst - stack_base);
