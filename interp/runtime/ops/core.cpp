@@ -366,18 +366,37 @@ static OP* deref_container(bool is_hash)
     return pp_set_targ(sp, targ);
 }
 
+// The commonest uses, a container through a reference of its kind or a
+// named one (shift of @_, push, an element), without the general walk.
+static inline SV* container_at_once(SV* sv, U32 want_type)
+{
+    if (!(op->op_flags & OPFLAG_AS_CONTAINER))
+        return nullptr;
+    if (SvROK(sv))
+        return SvTYPE(SvRV(sv)) == want_type ? SvRV(sv) : nullptr;
+    if (SvTYPE(sv) != SVt_PVGV || (op->op_private & OPPRIV_INTRODUCE))
+        return nullptr;
+    GV* gv = static_cast<GV*>(sv);
+    return want_type == SVt_PVAV ? static_cast<SV*>(GvAVn(gv)) : static_cast<SV*>(GvHVn(gv));
+}
+
 OP* pp_rv2av()
 {
-    // The commonest use, a named array as a container (shift of @_, push,
-    // an element), takes the glob's array at once.
-    SV* sv = *stack_sp;
-    if (SvTYPE(sv) == SVt_PVGV && (op->op_flags & OPFLAG_AS_CONTAINER) && !(op->op_private & OPPRIV_INTRODUCE)) {
-        *stack_sp = GvAVn(static_cast<GV*>(sv));
+    if (SV* container = container_at_once(*stack_sp, SVt_PVAV)) {
+        *stack_sp = container;
         return op->op_next;
     }
     return deref_container(false);
 }
-OP* pp_rv2hv() { return deref_container(true); }
+
+OP* pp_rv2hv()
+{
+    if (SV* container = container_at_once(*stack_sp, SVt_PVHV)) {
+        *stack_sp = container;
+        return op->op_next;
+    }
+    return deref_container(true);
+}
 
 // ---- statement boundaries ----
 
