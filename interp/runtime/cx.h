@@ -101,7 +101,7 @@ inline CONTEXT* push_context(I32 kind)
 
 // Block push: a new block of `kind` whose header records the current
 // state, with sp as the stack top the block's results start above.
-inline CONTEXT* push_block(I32 kind, SV** sp, U8 want)
+[[gnu::always_inline]] inline CONTEXT* push_block(I32 kind, SV** sp, U8 want)
 {
     CONTEXT* cx = push_context(kind);
     BLOCK& b = cx->blk;
@@ -119,7 +119,7 @@ inline CONTEXT* push_block(I32 kind, SV** sp, U8 want)
 // and return stacks from it.  The saved stack top and match op are the
 // caller's to apply (it decides what stays on the stack and when curpm
 // comes back).
-inline CONTEXT* pop_block(I32& saved_sp, PMOP*& saved_curpm)
+[[gnu::always_inline]] inline CONTEXT* pop_block(I32& saved_sp, PMOP*& saved_curpm)
 {
     CONTEXT* cx = &cxstack[cxstack_ix--];
     BLOCK& b = cx->blk;

@@ -273,6 +273,24 @@ static SymbolGlob symbol_glob(SV* sv, const char* what, I32 type)
     return {gv_fetchpv(name, GV_ADD, type), false, false, nullptr};
 }
 
+// Pushes the elements of av above sp (list-context @array).
+static SV** push_array_elements(SV** sp, AV* av)
+{
+    I32 n = AvFILL(av) + 1;
+    EXTEND(sp, n);
+    if (SvRMAGICAL(av)) {
+        for (I32 i = 0; i < n; ++i) {
+            SV** svp = av_fetch(av, i, 0);
+            sp[i + 1] = svp && *svp ? *svp : &sv_undef;
+        }
+    } else {
+        SV** elems = AvARRAY(av);
+        for (I32 i = 0; i < n; ++i)
+            sp[i + 1] = elems[i] ? elems[i] : &sv_undef;
+    }
+    return sp + n;
+}
+
 // rv2av and rv2hv: the top value designates an array (hash).
 static OP* deref_container(bool is_hash)
 {
@@ -332,20 +350,7 @@ static OP* deref_container(bool is_hash)
         if (is_hash) {
             sp = push_hash_pairs(sp, static_cast<HV*>(container));
         } else {
-            AV* av = static_cast<AV*>(container);
-            I32 n = AvFILL(av) + 1;
-            EXTEND(sp, n);
-            if (SvRMAGICAL(av)) {
-                for (I32 i = 0; i < n; ++i) {
-                    SV** svp = av_fetch(av, i, 0);
-                    sp[i + 1] = svp && *svp ? *svp : &sv_undef;
-                }
-            } else {
-                SV** elems = AvARRAY(av);
-                for (I32 i = 0; i < n; ++i)
-                    sp[i + 1] = elems[i] ? elems[i] : &sv_undef;
-            }
-            sp += n;
+            sp = push_array_elements(sp, static_cast<AV*>(container));
         }
         return pp_next(sp);
     }
@@ -382,10 +387,14 @@ static inline SV* container_at_once(SV* sv, U32 want_type)
 
 OP* pp_rv2av()
 {
-    if (SV* container = container_at_once(*stack_sp, SVt_PVAV)) {
+    SV* sv = *stack_sp;
+    if (SV* container = container_at_once(sv, SVt_PVAV)) {
         *stack_sp = container;
         return op->op_next;
     }
+    // A named array's elements in a known list context (my (...) = @_).
+    if (SvTYPE(sv) == SVt_PVGV && op_want(op) == WANT_LIST && !(op->op_private & OPPRIV_INTRODUCE))
+        return pp_next(push_array_elements(stack_sp - 1, GvAVn(static_cast<GV*>(sv))));
     return deref_container(false);
 }
 
