@@ -597,7 +597,9 @@ OP* pp_aassign()
             if (SvROK(sv))
                 sv_unref(sv);
             if (relem <= lastrelem) {
-                sv_setsv(sv, slot(relem) ? slot(relem) : &sv_undef);
+                SV* value = slot(relem) ? slot(relem) : &sv_undef;
+                if (!assign_plain_number(sv, value))
+                    sv_setsv(sv, value);
                 slot(relem++) = sv;
             } else {
                 sv_setsv(sv, &sv_undef);
