@@ -119,7 +119,7 @@ inline CONTEXT* push_context(I32 kind)
 // and return stacks from it.  The saved stack top and match op are the
 // caller's to apply (it decides what stays on the stack and when curpm
 // comes back).
-[[gnu::always_inline]] inline CONTEXT* pop_block(I32& saved_sp, PMOP*& saved_curpm)
+inline CONTEXT* pop_block(I32& saved_sp, PMOP*& saved_curpm)
 {
     CONTEXT* cx = &cxstack[cxstack_ix--];
     BLOCK& b = cx->blk;
