@@ -101,7 +101,7 @@ inline CONTEXT* push_context(I32 kind)
 
 // Block push: a new block of `kind` whose header records the current
 // state, with sp as the stack top the block's results start above.
-inline CONTEXT* push_block(I32 kind, SV** sp, U8 want)
+[[gnu::always_inline]] inline CONTEXT* push_block(I32 kind, SV** sp, U8 want)
 {
     CONTEXT* cx = push_context(kind);
     BLOCK& b = cx->blk;

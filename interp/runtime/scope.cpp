@@ -445,6 +445,10 @@ void leave_scope(I32 base)
             fn(arg);
             break;
         }
+        case SAVE_KIND_CALL_FRAME:
+            curpad = static_cast<SV**>(ss_pop_ptr());
+            tmps_floor = static_cast<I32>(ss_pop_word());
+            break;
         case SAVE_KIND_MATCH_STATE: {
             I32 n = savestack[--savestack_ix].any_i32;
             savestack_ix -= n;

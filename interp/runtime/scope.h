@@ -31,11 +31,24 @@ enum : I32 {
     SAVE_KIND_DELETE = 19,
     SAVE_KIND_DESTRUCTOR = 20,
     SAVE_KIND_MATCH_STATE = 21,
-    SAVE_KIND_LAST = SAVE_KIND_MATCH_STATE,
+    SAVE_KIND_CALL_FRAME = 22,
+    SAVE_KIND_LAST = SAVE_KIND_CALL_FRAME,
 };
 
 // The save_* functions are declared with the stacks (zarn/api_scope.def).
 // SAVE_KIND_MATCH_STATE entries are pushed word by word by the matcher.
+
+// The entry of a sub call's scope: one save entry brings back both the
+// caller's pad and its temporaries floor when the scope is left; the
+// temporaries made from now on belong to the call.
+inline void MARK_CALL_FRAME()
+{
+    SSCHECK(3);
+    savestack[savestack_ix++].any_word = tmps_floor;
+    savestack[savestack_ix++].any_ptr = curpad;
+    savestack[savestack_ix++].any_i32 = SAVE_KIND_CALL_FRAME;
+    tmps_floor = tmps_ix;
+}
 
 inline void UNWIND_SAVES(I32 i)
 {

@@ -65,8 +65,30 @@ inline void SSCHECK(I32 k)
         savestack_grow();
 }
 
-inline void OPEN_SCOPE() { push_scope(); }
-inline void CLOSE_SCOPE() { pop_scope(); }
+// Scopes open and close at every call and block: the common case inline,
+// growth and the undo out of line.
+inline void OPEN_SCOPE()
+{
+    if (scopestack_ix < scopestack_max)
+        scopestack[scopestack_ix++] = savestack_ix;
+    else
+        push_scope();
+}
+
+inline void CLOSE_SCOPE()
+{
+    I32 base = scopestack[--scopestack_ix];
+    if (base < savestack_ix)
+        leave_scope(base);
+}
+
+inline void PUSH_RETURN(OP* o)
+{
+    if (retstack_ix < retstack_max)
+        retstack[retstack_ix++] = o;
+    else
+        push_return(o);
+}
 // UNWIND_SAVES lives in runtime/scope.h, MARK_TEMPS and FREE_TEMPS with the
 // temporaries in values/tmps.h.
 

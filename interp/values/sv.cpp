@@ -174,10 +174,51 @@ static inline void del_xrv(void* body) { push_cell(xrv_root, body, XRV_CELL); }
 static inline void* new_xpv() { return pop_cell(xpv_root, xpv_arenaroot, XPV_CELL, XPV_CELLS); }
 static inline void del_xpv(void* body) { push_cell(xpv_root, body, XPV_CELL); }
 
-template <typename Body>
-static inline Body* new_body()
+// The larger bodies (SVt_PVIV and up) come from one cell list per kind,
+// so that a copy or a fresh container costs no call to malloc.  Blocks hold
+// about 4 KB; like the small cells they are reused, never returned.
+struct BodyList {
+    void* root;
+    void* blocks;
+};
+static BodyList body_lists[SVt_PVIO + 1];
+
+static constexpr size_t body_size(U32 type)
 {
-    return static_cast<Body*>(std::memset(safemalloc(sizeof(Body)), 0, sizeof(Body)));
+    switch (type) {
+    case SVt_PVIV: return sizeof(XPVIV);
+    case SVt_PVNV: return sizeof(XPVNV);
+    case SVt_PVMG: return sizeof(XPVMG);
+    case SVt_PVBM: return sizeof(XPVBM);
+    case SVt_PVLV: return sizeof(XPVLV);
+    case SVt_PVAV: return sizeof(XPVAV);
+    case SVt_PVHV: return sizeof(XPVHV);
+    case SVt_PVGV: return sizeof(XPVGV);
+    case SVt_PVIO: return sizeof(XPVIO);
+    default: return sizeof(XPVCV);   // SVt_PVCV, SVt_PVFM
+    }
+}
+
+static constexpr int body_cells(size_t size)
+{
+    return static_cast<int>((4096 - sizeof(void*)) / size);
+}
+
+template <typename Body>
+static inline Body* new_body(U32 type)
+{
+    static_assert(sizeof(Body) >= sizeof(void*));
+    BodyList& list = body_lists[type];
+    constexpr size_t size = sizeof(Body);
+    return static_cast<Body*>(std::memset(pop_cell(list.root, list.blocks, size, body_cells(size)), 0, size));
+}
+
+// A body goes back to the list of the kind it was made for.  A glob turned
+// back into a plain scalar (sv_unglob) keeps its larger cell under the
+// smaller kind, which is wasteful but sound.
+static inline void del_body(U32 type, void* body)
+{
+    push_cell(body_lists[type].root, body, body_size(type));
 }
 
 // ---- upgrading ----
@@ -187,6 +228,37 @@ bool sv_upgrade(SV* sv, U32 mt)
     U32 old = SvTYPE(sv);
     if (old == mt)
         return true;
+    if (old == SVt_NULL) {
+        // A fresh head has nothing to carry over: straight to its cell.
+        switch (mt) {
+        case SVt_IV: sv->sv_body = new_xiv(); SvIVX(sv) = 0; break;
+        case SVt_NV: sv->sv_body = new_xnv(); SvNVX(sv) = 0.0; break;
+        case SVt_RV: sv->sv_body = new_xrv(); SvRV(sv) = nullptr; break;
+        case SVt_PV: sv->sv_body = std::memset(new_xpv(), 0, sizeof(XPV)); break;
+        case SVt_PVIV:
+            sv->sv_body = new_body<XPVIV>(SVt_PVIV);
+            SvFLAGS_off(sv, SVF_NUM_OK | SVF_PRIV_NUM);
+            break;
+        case SVt_PVNV: sv->sv_body = new_body<XPVNV>(SVt_PVNV); break;
+        case SVt_PVAV: {
+            XPVAV* x = new_body<XPVAV>(SVt_PVAV);
+            x->fill = -1;
+            x->max = -1;
+            sv->sv_body = x;
+            SvOK_off_flags(sv);
+            break;
+        }
+        case SVt_PVHV:
+            sv->sv_body = new_body<XPVHV>(SVt_PVHV);
+            SvOK_off_flags(sv);
+            break;
+        default:
+            goto general;   // the other kinds, and the refusals
+        }
+        sv->sv_flags = (sv->sv_flags & ~SVTYPEMASK) | mt;
+        return true;
+    }
+general:
     if (mt < SVt_PVIV && SvOOK(sv))
         sv_backoff(sv);
 
@@ -276,7 +348,7 @@ bool sv_upgrade(SV* sv, U32 mt)
             magic = x->magic;
             stash = x->stash;
         }
-        safefree(body);
+        del_body(old, body);
         break;
     }
     default:
@@ -325,7 +397,7 @@ bool sv_upgrade(SV* sv, U32 mt)
         break;
     }
     case SVt_PVIV: {
-        XPVIV* x = new_body<XPVIV>();
+        XPVIV* x = new_body<XPVIV>(SVt_PVIV);
         x->pv = pv;
         x->cur = cur;
         x->len = len;
@@ -349,13 +421,13 @@ bool sv_upgrade(SV* sv, U32 mt)
     case SVt_PVIO: {
         XPVMG* x;
         switch (mt) {
-        case SVt_PVNV: x = reinterpret_cast<XPVMG*>(new_body<XPVNV>()); break;
-        case SVt_PVMG: x = new_body<XPVMG>(); break;
-        case SVt_PVBM: x = reinterpret_cast<XPVMG*>(new_body<XPVBM>()); break;
-        case SVt_PVLV: x = reinterpret_cast<XPVMG*>(new_body<XPVLV>()); break;
-        case SVt_PVGV: x = reinterpret_cast<XPVMG*>(new_body<XPVGV>()); break;
-        case SVt_PVIO: x = reinterpret_cast<XPVMG*>(new_body<XPVIO>()); break;
-        default: x = reinterpret_cast<XPVMG*>(new_body<XPVCV>()); break;
+        case SVt_PVNV: x = reinterpret_cast<XPVMG*>(new_body<XPVNV>(SVt_PVNV)); break;
+        case SVt_PVMG: x = new_body<XPVMG>(SVt_PVMG); break;
+        case SVt_PVBM: x = reinterpret_cast<XPVMG*>(new_body<XPVBM>(SVt_PVBM)); break;
+        case SVt_PVLV: x = reinterpret_cast<XPVMG*>(new_body<XPVLV>(SVt_PVLV)); break;
+        case SVt_PVGV: x = reinterpret_cast<XPVMG*>(new_body<XPVGV>(SVt_PVGV)); break;
+        case SVt_PVIO: x = reinterpret_cast<XPVMG*>(new_body<XPVIO>(SVt_PVIO)); break;
+        default: x = reinterpret_cast<XPVMG*>(new_body<XPVCV>(mt)); break;
         }
         x->pv = pv;
         x->cur = cur;
@@ -373,7 +445,7 @@ bool sv_upgrade(SV* sv, U32 mt)
     }
     case SVt_PVAV: {
         drop_buffer();
-        XPVAV* x = new_body<XPVAV>();
+        XPVAV* x = new_body<XPVAV>(SVt_PVAV);
         x->fill = -1;
         x->max = -1;
         x->magic = magic;
@@ -384,7 +456,7 @@ bool sv_upgrade(SV* sv, U32 mt)
     }
     case SVt_PVHV: {
         drop_buffer();
-        XPVHV* x = new_body<XPVHV>();
+        XPVHV* x = new_body<XPVHV>(SVt_PVHV);
         x->magic = magic;
         x->stash = stash;
         sv->sv_body = x;
@@ -431,16 +503,45 @@ static void release_value(SV* sv)
     del_head(sv);
 }
 
-void sv_free(SV* sv)
+// A value that holds nothing but a number or its own string (no
+// reference, magic, blessing or offset) releases nothing else and runs no
+// code: its body and head go straight back, in any nesting.
+static inline bool release_plain(SV* sv)
 {
-    if (!sv || is_immortal(sv))
-        return;
+    U32 f = sv->sv_flags;
+    U32 type = f & SVTYPEMASK;
+    if ((f & (SVF_REF | SVF_OBJECT | SVF_OFFSET | SVF_MAGIC_MASK)) || type > SVt_PVNV)
+        return false;
+    void* body = sv->sv_body;
+    switch (type) {
+    case SVt_NULL: break;
+    case SVt_IV: del_xiv(body); break;
+    case SVt_NV: del_xnv(body); break;
+    case SVt_RV: return false;
+    default:
+        if (SvPVX(sv) && SvLEN(sv))
+            safefree(SvPVX(sv));
+        if (type == SVt_PV)
+            del_xpv(body);
+        else
+            del_body(type, body);
+        break;
+    }
+    sv->sv_flags = (f & SVF_BREAK) | SVt_FREE;
+    del_head(sv);
+    return true;
+}
+
+// The count of sv is 1 or already 0.
+[[gnu::noinline]] static void free_last_count(SV* sv)
+{
     if (sv->sv_refcount == 0) {
         if (!(sv->sv_flags & SVF_BREAK))
             warn("Attempt to free unreferenced scalar");
         return;
     }
-    if (--sv->sv_refcount > 0)
+    sv->sv_refcount = 0;
+    if (release_plain(sv))
         return;
     if (free_nesting >= FREE_NESTING_MAX) {
         if (frees_waiting_count == frees_waiting_max) {
@@ -459,6 +560,18 @@ void sv_free(SV* sv)
     if (free_nesting == 1)
         while (frees_waiting_count > 0)
             release_value(frees_waiting[--frees_waiting_count]);
+}
+
+void sv_free(SV* sv)
+{
+    // Most releases only drop a count: no frame for the rest.
+    if (!sv || is_immortal(sv))
+        return;
+    if (sv->sv_refcount > 1) {
+        --sv->sv_refcount;
+        return;
+    }
+    free_last_count(sv);
 }
 
 // DESTROY runs on an argument stack of its own, so that the operator whose
@@ -595,7 +708,7 @@ static void clear_value(SV* sv, bool run_destroy)
     case SVt_NV: del_xnv(body); break;
     case SVt_RV: del_xrv(body); break;
     case SVt_PV: del_xpv(body); break;
-    default: safefree(body); break;
+    default: del_body(type, body); break;
     }
     sv->sv_flags = (sv->sv_flags & SVF_BREAK) | SVt_FREE;
 }
@@ -664,10 +777,51 @@ SV* sv_newmortal()
     return sv;
 }
 
+// A fresh head takes a plain number (no string, reference or magic) as
+// sv_setsv would give it, without its general dispatch: the same kind of
+// body, the same value flags.  False for anything else.
+static bool copy_plain_number(SV* sv, const SV* from)
+{
+    U32 f = from->sv_flags;
+    U32 type = f & SVTYPEMASK;
+    if ((f & (SVF_REF | SVF_STR_OK | SVF_PRIV_STR)) || (tainting && tainted))
+        return false;
+    if (f & SVF_PRIV_NUM) {
+        if (type == SVt_NV) {
+            sv->sv_body = new_xnv();
+        } else if (type == SVt_PVNV) {
+            sv->sv_body = new_body<XPVNV>(SVt_PVNV);
+            if (f & SVF_INT_OK) {
+                SvIVX(sv) = SvIVX(from);
+                sv->sv_flags = SVF_INT_OK | SVF_PRIV_INT;
+            }
+        } else {
+            return false;
+        }
+        SvNVX(sv) = SvNVX(from);
+        sv->sv_flags |= type | SVF_NUM_OK | SVF_PRIV_NUM;
+        return true;
+    }
+    if (!(f & SVF_PRIV_INT))
+        return false;
+    if (type == SVt_IV)
+        sv->sv_body = new_xiv();
+    else if (type == SVt_PVIV)
+        sv->sv_body = new_body<XPVIV>(SVt_PVIV);
+    else if (type == SVt_PVNV)
+        sv->sv_body = new_body<XPVNV>(SVt_PVNV);
+    else
+        return false;
+    SvIVX(sv) = SvIVX(from);
+    sv->sv_flags = type | SVF_INT_OK | SVF_PRIV_INT;
+    return true;
+}
+
 SV* sv_mortalcopy(SV* oldsv)
 {
     SV* sv = new_head();
-    sv_setsv(sv, oldsv);
+    if (!copy_plain_number(sv, oldsv))
+        sv_setsv(sv, oldsv);
     tmps_push(sv);
     SvFLAGS_on(sv, SVF_TEMP);
     return sv;

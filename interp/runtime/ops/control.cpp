@@ -147,7 +147,8 @@ static void release_block_temps(SV** base)
 }
 
 // Copies the values (first, sp] down to start above dst: all as mortal
-// copies in list context, the top (or undef) in scalar context.
+// copies in list context, the top (or undef) in scalar context (where a
+// temporary of its own goes over uncopied).
 static SV** copy_results(SV** dst, SV** first, SV** sp, I32 want)
 {
     // A copy may FETCH (a tied value) and move the stack: slots by offset.
@@ -160,7 +161,15 @@ static SV** copy_results(SV** dst, SV** first, SV** sp, I32 want)
         }
         return stack_base + to;
     }
-    SV* result = sp > first && *sp ? sv_mortalcopy(*sp) : &sv_undef;
+    // A temporary that nothing else holds is handed over as it is: no
+    // reference to it can exist, so no one can tell it from a copy (but
+    // for the taint a copy would take from a tainted statement).
+    SV* result = &sv_undef;
+    if (sp > first && *sp) {
+        SV* top = *sp;
+        bool own = SvTEMP(top) && SvREFCNT(top) == 1 && !(tainting && tainted);
+        result = own ? top : sv_mortalcopy(top);
+    }
     dst = stack_base + to;
     if (dst + 1 > stack_max) {
         I32 off = static_cast<I32>(dst - stack_base);
@@ -440,6 +449,8 @@ static OP* find_label(OP* o, const char* label, OP** list, int& n, OP* skip, boo
     return nullptr;
 }
 
+static void enter_sub_pad(CV* cv);   // with the calls below
+
 static OP* goto_sub(CV* cv)
 {
     if (!CvROOT(cv) && !CvXSUB(cv)) {
@@ -490,7 +501,7 @@ static OP* goto_sub(CV* cv)
     sp += items;
     CV* oldcv = sub.cv;
     UNWIND_SAVES(scopestack[scopestack_ix - 1]);
-    MARK_TEMPS();
+    MARK_CALL_FRAME();
     if (--CvDEPTH(oldcv) == 0)
         sv_2mortal(oldcv);   // released at the next statement, not under our feet
 
@@ -510,7 +521,7 @@ static OP* goto_sub(CV* cv)
     sub.cv = cv;
     sub.gv = CvGV(cv);
     sub.saved_depth = static_cast<U16>(CvDEPTH(cv));
-    enter_sub_depth(cv);
+    enter_sub_pad(cv);
     if (has_args) {
         sub.caller_args = nullptr;
         set_sub_args(cx, mark + 1, items);
@@ -1210,6 +1221,8 @@ void pad_for_depth(CV* cv, I32 depth)
     I32 top = AvFILLp(oldpad) > namefill ? AvFILLp(oldpad) : namefill;
     AV* newpad = newAV();
     av_extend(newpad, top);
+    // A fresh array extended to top: its slots are filled straight in.
+    SV** slots = AvARRAY(newpad);
     for (I32 ix = top; ix > 0; --ix) {
         SV* namesv = ix <= namefill ? AvARRAY(names)[ix] : nullptr;
         SV* sv;
@@ -1230,17 +1243,20 @@ void pad_for_depth(CV* cv, I32 depth)
             sv = newSV(0);
             SvFLAGS_on(sv, SVF_PAD_BUSY | SVF_PAD_TEMP);
         }
-        av_store(newpad, ix, sv);
+        slots[ix] = sv;
     }
     AV* args = newAV();
     av_extend(args, 0);
     AvFLAGS(args) = AV_CAN_OWN;
-    av_store(newpad, 0, args);
+    slots[0] = args;
+    AvFILLp(newpad) = top;
     av_store(padlist, depth, newpad);
     AvFILLp(padlist) = depth;
 }
 
-void enter_sub_depth(CV* cv)
+// enter_sub_depth without saving the pad: entersub and goto save it with
+// the temporaries floor in one entry (MARK_CALL_FRAME).
+static void enter_sub_pad(CV* cv)
 {
     I32 depth = ++CvDEPTH(cv);
     if (depth == 1) {
@@ -1253,8 +1269,13 @@ void enter_sub_depth(CV* cv)
         }
         pad_for_depth(cv, depth);
     }
-    save_sptr(reinterpret_cast<SV**>(&curpad));
     curpad = AvARRAY(static_cast<AV*>(AvARRAY(CvPADLIST(cv))[depth]));
+}
+
+void enter_sub_depth(CV* cv)
+{
+    save_sptr(reinterpret_cast<SV**>(&curpad));
+    enter_sub_pad(cv);
 }
 
 void set_sub_args(CONTEXT* cx, SV** first, I32 items)
@@ -1292,9 +1313,10 @@ void set_sub_args(CONTEXT* cx, SV** first, I32 items)
     AvFILLp(av) = items - 1;
 }
 
-CONTEXT* push_sub_block(CV* cv, GV* gv, SV** base, U8 want, OP* ret)
+// push_sub_block, built into entersub's own code.
+[[gnu::always_inline]] static inline CONTEXT* open_sub_block(CV* cv, GV* gv, SV** base, U8 want, OP* ret)
 {
-    push_return(ret);
+    PUSH_RETURN(ret);
     CONTEXT* cx = push_block(CXt_SUB, base, want);
     BLOCK_SUB& sub = cx->blk.sub;
     sub.cv = cv;
@@ -1305,6 +1327,11 @@ CONTEXT* push_sub_block(CV* cv, GV* gv, SV** base, U8 want, OP* ret)
     sub.saved_depth = static_cast<U16>(CvDEPTH(cv));
     sub.has_args = 0;
     return cx;
+}
+
+CONTEXT* push_sub_block(CV* cv, GV* gv, SV** base, U8 want, OP* ret)
+{
+    return open_sub_block(cv, gv, base, want, ret);
 }
 
 void pop_sub_frame(CONTEXT* cx)
@@ -1401,7 +1428,7 @@ OP* pp_entersub()
     }
 
     OPEN_SCOPE();
-    MARK_TEMPS();
+    MARK_CALL_FRAME();
 
     while (!CvROOT(cv) && !CvXSUB(cv)) {
         GV* cvgv = CvGV(cv);
@@ -1454,9 +1481,9 @@ OP* pp_entersub()
         SV** mark = stack_base + POPMARK();
         I32 items = static_cast<I32>(sp - mark);
         bool has_args = op->op_flags & OPFLAG_STACKED_OPERAND;
-        CONTEXT* cx = push_sub_block(cv, CvGV(cv), mark, static_cast<U8>(want), op->op_next);
+        CONTEXT* cx = open_sub_block(cv, CvGV(cv), mark, static_cast<U8>(want), op->op_next);
         cx->blk.sub.has_args = has_args;
-        enter_sub_depth(cv);
+        enter_sub_pad(cv);
         if (has_args)
             set_sub_args(cx, mark + 1, items);
         stack_sp = sp;

@@ -273,6 +273,24 @@ static SymbolGlob symbol_glob(SV* sv, const char* what, I32 type)
     return {gv_fetchpv(name, GV_ADD, type), false, false, nullptr};
 }
 
+// Pushes the elements of av above sp (list-context @array).
+static SV** push_array_elements(SV** sp, AV* av)
+{
+    I32 n = AvFILL(av) + 1;
+    EXTEND(sp, n);
+    if (SvRMAGICAL(av)) {
+        for (I32 i = 0; i < n; ++i) {
+            SV** svp = av_fetch(av, i, 0);
+            sp[i + 1] = svp && *svp ? *svp : &sv_undef;
+        }
+    } else {
+        SV** elems = AvARRAY(av);
+        for (I32 i = 0; i < n; ++i)
+            sp[i + 1] = elems[i] ? elems[i] : &sv_undef;
+    }
+    return sp + n;
+}
+
 // rv2av and rv2hv: the top value designates an array (hash).
 static OP* deref_container(bool is_hash)
 {
@@ -332,20 +350,7 @@ static OP* deref_container(bool is_hash)
         if (is_hash) {
             sp = push_hash_pairs(sp, static_cast<HV*>(container));
         } else {
-            AV* av = static_cast<AV*>(container);
-            I32 n = AvFILL(av) + 1;
-            EXTEND(sp, n);
-            if (SvRMAGICAL(av)) {
-                for (I32 i = 0; i < n; ++i) {
-                    SV** svp = av_fetch(av, i, 0);
-                    sp[i + 1] = svp && *svp ? *svp : &sv_undef;
-                }
-            } else {
-                SV** elems = AvARRAY(av);
-                for (I32 i = 0; i < n; ++i)
-                    sp[i + 1] = elems[i] ? elems[i] : &sv_undef;
-            }
-            sp += n;
+            sp = push_array_elements(sp, static_cast<AV*>(container));
         }
         return pp_next(sp);
     }
@@ -366,8 +371,41 @@ static OP* deref_container(bool is_hash)
     return pp_set_targ(sp, targ);
 }
 
-OP* pp_rv2av() { return deref_container(false); }
-OP* pp_rv2hv() { return deref_container(true); }
+// The commonest uses, a container through a reference of its kind or a
+// named one (shift of @_, push, an element), without the general walk.
+static inline SV* container_at_once(SV* sv, U32 want_type)
+{
+    if (!(op->op_flags & OPFLAG_AS_CONTAINER))
+        return nullptr;
+    if (SvROK(sv))
+        return SvTYPE(SvRV(sv)) == want_type ? SvRV(sv) : nullptr;
+    if (SvTYPE(sv) != SVt_PVGV || (op->op_private & OPPRIV_INTRODUCE))
+        return nullptr;
+    GV* gv = static_cast<GV*>(sv);
+    return want_type == SVt_PVAV ? static_cast<SV*>(GvAVn(gv)) : static_cast<SV*>(GvHVn(gv));
+}
+
+OP* pp_rv2av()
+{
+    SV* sv = *stack_sp;
+    if (SV* container = container_at_once(sv, SVt_PVAV)) {
+        *stack_sp = container;
+        return op->op_next;
+    }
+    // A named array's elements in a known list context (my (...) = @_).
+    if (SvTYPE(sv) == SVt_PVGV && op_want(op) == WANT_LIST && !(op->op_private & OPPRIV_INTRODUCE))
+        return pp_next(push_array_elements(stack_sp - 1, GvAVn(static_cast<GV*>(sv))));
+    return deref_container(false);
+}
+
+OP* pp_rv2hv()
+{
+    if (SV* container = container_at_once(*stack_sp, SVt_PVHV)) {
+        *stack_sp = container;
+        return op->op_next;
+    }
+    return deref_container(true);
+}
 
 // ---- statement boundaries ----
 
@@ -419,6 +457,37 @@ OP* pp_cond_expr()
 
 // ---- assignment ----
 
+// A plain number (no string, reference or magic) assigned to a plain
+// scalar whose body already has its slots: what sv_setsv does for that
+// pair, without its general dispatch.  False for anything else.
+static bool assign_plain_number(SV* targ, const SV* value)
+{
+    U32 vf = value->sv_flags, tf = targ->sv_flags;
+    U32 vtype = vf & SVTYPEMASK, ttype = tf & SVTYPEMASK;
+    if ((vf & (SVF_REF | SVF_STR_OK | SVF_PRIV_STR)) || vtype == SVt_NULL || vtype > SVt_PVNV ||
+        (tf & (SVF_REF | SVF_OFFSET | SVF_READONLY | SVF_MAGIC_MASK)) ||
+        (ttype != SVt_PVNV && ttype != vtype) || (tainting && tainted))
+        return false;
+    U32 keep = tf & SVF_KEEP_ON_CLEAR;
+    if (vf & SVF_PRIV_NUM) {
+        if (vtype != SVt_NV && vtype != SVt_PVNV)
+            return false;
+        SvNVX(targ) = SvNVX(value);
+        keep |= SVF_NUM_OK | SVF_PRIV_NUM;
+        if ((vf & SVF_INT_OK) && ttype == SVt_PVNV) {
+            SvIVX(targ) = SvIVX(value);
+            keep |= SVF_INT_OK | SVF_PRIV_INT;
+        }
+    } else if ((vf & SVF_PRIV_INT) && vtype != SVt_NV) {
+        SvIVX(targ) = SvIVX(value);
+        keep |= SVF_INT_OK | SVF_PRIV_INT;
+    } else {
+        return false;
+    }
+    targ->sv_flags = keep;
+    return true;
+}
+
 OP* pp_sassign()
 {
     SV** sp = stack_sp;
@@ -435,7 +504,7 @@ OP* pp_sassign()
               (mg->mg_textlen & 1)))
             tainted = false;
     }
-    if (targ != value)
+    if (targ != value && !(value && assign_plain_number(targ, value)))
         sv_setsv(targ, value ? value : &sv_undef);   // may FETCH and move the stack
     return pp_set_targ(stack_sp - 1, targ);
 }
@@ -528,7 +597,9 @@ OP* pp_aassign()
             if (SvROK(sv))
                 sv_unref(sv);
             if (relem <= lastrelem) {
-                sv_setsv(sv, slot(relem) ? slot(relem) : &sv_undef);
+                SV* value = slot(relem) ? slot(relem) : &sv_undef;
+                if (!assign_plain_number(sv, value))
+                    sv_setsv(sv, value);
                 slot(relem++) = sv;
             } else {
                 sv_setsv(sv, &sv_undef);
