@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "regex/regcomp.h"
@@ -13,6 +14,7 @@
 #include "runtime/pp.h"
 #include "support/diag.h"
 #include "values/callout.h"
+#include "values/magic.h"
 #include "state/state.h"
 
 namespace zarn {
@@ -106,7 +108,11 @@ void do_join(SV* target, SV* del, SV** mark, SV** sp)
     throw JumpOut{JUMP_DIE};
 }
 
-// Runs the comparison with $a and $b aliased to the two values.
+// Runs the comparison with $a and $b aliased to the two values: two
+// stores into the globs' scalar slots.  The run level was raised once for
+// the whole sort, so the ops run here without a save entry of their own;
+// the scopes and temporaries a comparison leaves are undone only when
+// there are some.
 static I32 sort_compare_sub(SV* a, SV* b)
 {
     I32 oldsave = savestack_ix;
@@ -119,7 +125,8 @@ static I32 sort_compare_sub(SV* a, SV* b)
     op = sortcop;
     for (;;) {
         try {
-            runops();
+            while ((op = op->op_ppaddr()))
+                deferred_signal_check();
             break;
         } catch (JumpOut& jump) {
             // An eval inside the comparison caught a die: go on from there.
@@ -139,7 +146,8 @@ static I32 sort_compare_sub(SV* a, SV* b)
     FREE_TEMPS();   // the comparison's own temporaries, not one set per comparison
     while (scopestack_ix > oldscope)
         pop_scope();
-    leave_scope(oldsave);
+    if (savestack_ix > oldsave)
+        leave_scope(oldsave);
     return result;
 }
 
@@ -313,6 +321,317 @@ static bool sort_by_keys(std::vector<SV*>& values, SimpleBlock how, bool default
     return true;
 }
 
+// ---- sorting by computed keys ----
+// Blocks that compare one expression of $a with the same expression of
+// $b, in levels joined by `or`, are sorted on keys computed once per value:
+//   { $count{$b} <=> $count{$a} or $a cmp $b }   { $b->{id} <=> $a->{id} }
+//   { $a % 1000 <=> $b % 1000 or $b <=> $a }     { $a->[1] cmp $b->[1] }
+// The expressions are the sorted value itself, the value modulo a
+// constant, an element of a named or lexical hash at the value, and an
+// element at a constant of the hash or array the value refers to.  Only
+// plain containers and plain numbers (for <=>) or strings (for cmp) are
+// keyed: nothing computed can run code, warn or die, so the ops would
+// give the same answers in the same order.  Anything else takes the
+// ordinary path, and nothing was changed on the way.
+
+enum class KeyFrom { value, modulo, hash_at_value, ref_hash_elem, ref_array_elem };
+
+struct KeyExpr {
+    KeyFrom from = KeyFrom::value;
+    bool of_b = false;     // reads $b, not $a
+    OP* source = nullptr;  // the constant (modulo, ref elements) or the hash's op
+};
+
+struct KeyLevel {
+    KeyExpr left, right;
+    bool numeric;   // <=>, otherwise cmp
+    bool reversed;  // $b's key on the left
+};
+
+// True when o reads $a or $b as a plain scalar; sets of_b.
+static bool reads_sorted_var(OP* o, bool& of_b)
+{
+    if (!o || o->op_type != OP_gvsv || (o->op_private & OPPRIV_INTRODUCE))
+        return false;
+    GV* gv = cGVOP(o)->op_gv;
+    of_b = gv == secondgv;
+    return gv == firstgv || gv == secondgv;
+}
+
+static bool is_op(OP* o, int type) { return o && o->op_type == type && !(o->op_private & OPPRIV_INTRODUCE); }
+
+static bool reads_element(OP* o, int type) { return is_op(o, type) && !(o->op_flags & OPFLAG_MODIFIED); }
+
+// Parses one key expression at o; the op after it, or null when o starts
+// none.
+static OP* parse_key_expr(OP* o, KeyExpr& k)
+{
+    if (reads_sorted_var(o, k.of_b)) {
+        OP* c = o->op_next;
+        if (is_op(c, OP_const) && is_op(c->op_next, OP_modulo) &&
+            !(c->op_next->op_flags & OPFLAG_STACKED_OPERAND)) {
+            k.from = KeyFrom::modulo;
+            k.source = c;
+            return c->op_next->op_next;
+        }
+        k.from = KeyFrom::value;
+        return c;
+    }
+    if (!o)
+        return nullptr;
+    // $h{$a}: the hash, then the variable, then the element.
+    OP* hash = o;
+    OP* var = nullptr;
+    if (o->op_type == OP_gv && is_op(o->op_next, OP_rv2hv))
+        var = o->op_next->op_next;
+    else if (is_op(o, OP_padhv))
+        var = is_op(o->op_next, OP_rv2hv) ? o->op_next->op_next : o->op_next;
+    if (var) {
+        if (!reads_sorted_var(var, k.of_b) || !reads_element(var->op_next, OP_helem))
+            return nullptr;
+        k.from = KeyFrom::hash_at_value;
+        k.source = hash;
+        return var->op_next->op_next;
+    }
+    // $a->{key}, $a->[index]: the glob, its scalar, the container, the constant, the element.
+    if (o->op_type != OP_gv || !is_op(o->op_next, OP_rv2sv))
+        return nullptr;
+    GV* gv = cGVOP(o)->op_gv;
+    if (gv != firstgv && gv != secondgv)
+        return nullptr;
+    k.of_b = gv == secondgv;
+    OP* deref = o->op_next->op_next;
+    OP* c = deref ? deref->op_next : nullptr;
+    if (!is_op(c, OP_const))
+        return nullptr;
+    if (is_op(deref, OP_rv2hv) && reads_element(c->op_next, OP_helem))
+        k.from = KeyFrom::ref_hash_elem;
+    else if (is_op(deref, OP_rv2av) && reads_element(c->op_next, OP_aelem))
+        k.from = KeyFrom::ref_array_elem;
+    else
+        return nullptr;
+    k.source = c;
+    return c->op_next->op_next;
+}
+
+// Skips the ops that pass a comparison's value on unchanged: true when
+// the thread ends there.
+static bool ends_block(OP* o)
+{
+    for (; o; o = o->op_next)
+        if (o->op_type != OP_scope && o->op_type != OP_null && o->op_type != OP_or)
+            return false;
+    return true;
+}
+
+// The levels of cmpop's block, or none when it has another shape.
+static std::vector<KeyLevel> key_levels(OP* cmpop)
+{
+    std::vector<KeyLevel> levels;
+    OP* o = cmpop;
+    for (;;) {
+        KeyLevel level;
+        o = parse_key_expr(o, level.left);
+        o = o ? parse_key_expr(o, level.right) : nullptr;
+        if (!o || level.left.of_b == level.right.of_b || level.left.from != level.right.from)
+            return {};
+        if (o->op_type == OP_ncmp || o->op_type == OP_scmp)
+            level.numeric = o->op_type == OP_ncmp;
+        else if (o->op_type == OP_i_ncmp && level.left.from == KeyFrom::modulo)
+            level.numeric = true;   // the remainders are exact integers either way
+        else
+            return {};
+        level.reversed = level.left.of_b;
+        levels.push_back(level);
+        OP* next = o->op_next;
+        if (next && next->op_type == OP_or && ends_block(next->op_next)) {
+            o = cLOGOP(next)->op_other;
+            continue;
+        }
+        if (!ends_block(next))
+            return {};
+        return levels;
+    }
+}
+
+// What a key is read from, resolved once for the sort.
+struct KeySource {
+    KeyFrom from;
+    bool numeric;
+    bool reversed;
+    U32 divisor = 0;       // modulo
+    HV* hash = nullptr;    // hash_at_value
+    std::string key;       // ref_hash_elem
+    I32 index = 0;         // ref_array_elem
+};
+
+static bool plain_container(SV* sv) { return sv && !SvMAGICAL(sv); }
+
+// The hash of a $h{...} expression, when it exists and is plain.
+static HV* plain_hash_of(OP* o)
+{
+    SV* hv = o->op_type == OP_padhv ? curpad[o->op_targ] : reinterpret_cast<SV*>(GvHV(cGVOP(o)->op_gv));
+    return hv && SvTYPE(hv) == SVt_PVHV && plain_container(hv) ? static_cast<HV*>(hv) : nullptr;
+}
+
+// Both sides of a level must read the same thing for the keys to stand
+// for them.
+static bool resolve_level(const KeyLevel& level, KeySource& src)
+{
+    src.from = level.left.from;
+    src.numeric = level.numeric;
+    src.reversed = level.reversed;
+    OP* l = level.left.source;
+    OP* r = level.right.source;
+    switch (src.from) {
+    case KeyFrom::value:
+        return true;
+    case KeyFrom::modulo: {
+        // As the operator reads a constant right operand: a positive
+        // whole number (zero dies); the remainders are then integers.
+        SV* a = cSVOP(l)->op_sv;
+        SV* b = cSVOP(r)->op_sv;
+        if (!SvIOK(a) || !SvIOK(b) || SvMAGICAL(a) || SvIVX(a) != SvIVX(b) || SvIVX(a) <= 0)
+            return false;
+        src.divisor = static_cast<U32>(SvIVX(a));
+        return true;
+    }
+    case KeyFrom::hash_at_value:
+        src.hash = plain_hash_of(l);
+        return src.hash && src.hash == plain_hash_of(r);
+    case KeyFrom::ref_hash_elem:
+    case KeyFrom::ref_array_elem: {
+        SV* a = cSVOP(l)->op_sv;
+        SV* b = cSVOP(r)->op_sv;
+        if (!a || !b || SvMAGICAL(a) || SvMAGICAL(b) || SvROK(a) || SvROK(b))
+            return false;
+        if (src.from == KeyFrom::ref_hash_elem) {
+            if (!SvPOK(a) || !SvPOK(b))
+                return false;
+            src.key.assign(SvPVX(a), SvCUR(a));
+            return src.key == std::string_view(SvPVX(b), SvCUR(b));
+        }
+        if (!SvIOK(a) || !SvIOK(b) || SvIVX(a) != SvIVX(b))
+            return false;
+        IV index = SvIVX(a);
+        if (index > 0)
+            index -= curcop->cop_arybase;   // as the element operator counts
+        if (index < 0)
+            return false;
+        src.index = index;
+        return true;
+    }
+    }
+    return false;
+}
+
+struct LevelKey {
+    NV number;
+    const char* text;
+    STRLEN len;
+};
+
+// The key of v at one level, or false when it cannot be read quietly.
+static bool compute_key(const KeySource& src, SV* v, LevelKey& key)
+{
+    if (SvGMAGICAL(v))
+        return false;
+    SV* elem = v;
+    switch (src.from) {
+    case KeyFrom::value:
+        break;
+    case KeyFrom::modulo: {
+        if (SvROK(v) || !SvIOK(v))
+            return false;
+        IV l = SvIVX(v);
+        U32 r = src.divisor;
+        U32 rem = l >= 0 ? static_cast<U32>(l) % r
+                         : (r - 1) - static_cast<U32>((static_cast<uint64_t>(-(int64_t)l) - 1) % r);
+        key.number = rem;
+        return true;
+    }
+    case KeyFrom::hash_at_value: {
+        if (!SvPOK(v) || SvROK(v))
+            return false;
+        SV** svp = hv_fetch(src.hash, SvPVX(v), static_cast<I32>(SvCUR(v)), 0);
+        elem = svp ? *svp : nullptr;
+        break;
+    }
+    case KeyFrom::ref_hash_elem:
+    case KeyFrom::ref_array_elem: {
+        if (!SvROK(v))
+            return false;
+        SV* target = SvRV(v);
+        bool hash = src.from == KeyFrom::ref_hash_elem;
+        if (SvTYPE(target) != (hash ? SVt_PVHV : SVt_PVAV) || !plain_container(target))
+            return false;
+        SV** svp = hash ? hv_fetch(static_cast<HV*>(target), src.key.data(), static_cast<I32>(src.key.size()), 0)
+                        : av_fetch(static_cast<AV*>(target), src.index, 0);
+        elem = svp ? *svp : nullptr;
+        break;
+    }
+    }
+    if (!elem || !plain_value(elem))
+        return false;
+    if (src.numeric) {
+        if (!(SvIOK(elem) || SvNOK(elem)))
+            return false;
+        key.number = SvNV(elem);
+        key.text = nullptr;
+        key.len = 0;
+        return true;
+    }
+    if (!SvPOK(elem))
+        return false;
+    key.text = SvPVX(elem);
+    key.len = SvCUR(elem);
+    return true;
+}
+
+static int compare_level(const KeySource& src, const LevelKey& a, const LevelKey& b)
+{
+    const LevelKey& l = src.reversed ? b : a;
+    const LevelKey& r = src.reversed ? a : b;
+    if (src.numeric)
+        return l.number < r.number ? -1 : l.number > r.number ? 1 : 0;
+    return compare_text({l.text, l.len, nullptr}, {r.text, r.len, nullptr});
+}
+
+static bool sort_by_computed_keys(std::vector<SV*>& values, OP* cmpop)
+{
+    std::vector<KeyLevel> levels = key_levels(cmpop);
+    if (levels.empty())
+        return false;
+    std::vector<KeySource> sources(levels.size());
+    for (size_t i = 0; i < levels.size(); ++i)
+        if (!resolve_level(levels[i], sources[i]))
+            return false;
+    size_t width = sources.size();
+    std::vector<LevelKey> keys(values.size() * width);
+    for (size_t i = 0; i < values.size(); ++i)
+        for (size_t l = 0; l < width; ++l)
+            if (!compute_key(sources[l], values[i], keys[i * width + l]))
+                return false;
+    struct Row {
+        const LevelKey* keys;
+        SV* sv;
+    };
+    std::vector<Row> rows(values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+        rows[i] = {&keys[i * width], values[i]};
+    const KeySource* src = sources.data();
+    auto cmp = [src, width](const Row& a, const Row& b) {
+        for (size_t l = 0; l < width; ++l)
+            if (int c = compare_level(src[l], a.keys[l], b.keys[l]))
+                return c;
+        return 0;
+    };
+    merge_sort(rows.data(), static_cast<I32>(rows.size()), cmp);
+    for (size_t i = 0; i < rows.size(); ++i)
+        values[i] = rows[i].sv;
+    return true;
+}
+
 OP* pp_sort()
 {
     SV** sp = stack_sp;
@@ -425,7 +744,11 @@ OP* pp_sort()
             cx->blk.loop.iter_array = oldstack;   // where a die past the sort must return
             sort_context_index = cxstack_ix;
             sortcop = cmpop;
-            if (!sort_by_keys(values, simple_block(cmpop)))
+            // The comparisons run as runops would run them, at one level
+            // above this one, raised once for all of them.
+            save_I32(&runlevel);
+            ++runlevel;
+            if (!sort_by_keys(values, simple_block(cmpop)) && !sort_by_computed_keys(values, cmpop))
                 merge_sort(values.data(), n, sort_compare_sub);
             I32 saved_sp;
             PMOP* newpm;
