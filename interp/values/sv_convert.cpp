@@ -56,16 +56,49 @@ void sv_check_modifiable(SV* sv)
     croak("Can't coerce %s to %s", sv_reftype(sv, 0), what);
 }
 
+// Writes v in decimal, as "%ld" would, without the formatter: hash keys
+// and interpolation turn numbers into text all the time.  -1 when it does
+// not fit with its terminator.
+static int format_decimal(char* out, size_t size, int64_t v)
+{
+    char digits[24];
+    char* p = digits + sizeof digits;
+    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    do {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0)
+        *--p = '-';
+    size_t len = static_cast<size_t>(digits + sizeof digits - p);
+    if (len + 1 > size)
+        return -1;
+    std::memcpy(out, p, len);
+    out[len] = '\0';
+    return static_cast<int>(len);
+}
+
 int sv_format_iv(char* out, size_t size, IV i)
 {
+    int n = format_decimal(out, size, i);
+    if (n >= 0)
+        return n;
     int saved = errno;
-    int n = std::snprintf(out, size, "%ld", static_cast<long>(i));
+    n = std::snprintf(out, size, "%ld", static_cast<long>(i));
     errno = saved;
     return n;
 }
 
 int sv_format_nv(char* out, size_t size, NV n)
 {
+    // A whole number of at most fifteen digits prints as its integer
+    // ("%.15g" gives the same digits); -0 keeps its sign through the
+    // formatter.
+    if (n > -1e15 && n < 1e15 && n == static_cast<NV>(static_cast<int64_t>(n)) && (n != 0.0 || !std::signbit(n))) {
+        int len = format_decimal(out, size, static_cast<int64_t>(n));
+        if (len >= 0)
+            return len;
+    }
     int saved = errno;
     int len = std::snprintf(out, size, "%.*g", 15, n);
     errno = saved;
