@@ -142,7 +142,11 @@ static I32 sort_compare_sub(SV* a, SV* b)
     SV* r = *stack_sp;
     if (!r || !(SvIOKp(r) || SvNOKp(r)))
         sort_fail("Sort subroutine didn't return a numeric value");
-    I32 result = SvIV(r);
+    // An operator's own target holding a number is read as SvIV reads
+    // it, without caching the integer on a value the operator rewrites.
+    I32 result = SvIOK(r) ? SvIVX(r)
+                 : SvNOK(r) && SvPADTMP(r) && !SvGMAGICAL(r) ? sv_nv_to_iv(SvNVX(r))
+                                                              : SvIV(r);
     FREE_TEMPS();   // the comparison's own temporaries, not one set per comparison
     while (scopestack_ix > oldscope)
         pop_scope();
@@ -168,7 +172,9 @@ static I32 sort_compare_strings(SV* a, SV* b)
 }
 
 // A stable merge sort: well-defined whatever the comparison answers, and
-// a die inside it leaves nothing behind but this vector.
+// a die inside it leaves nothing behind but this vector.  Each merge sets
+// its left run aside and merges back in place: a right run's tail that
+// outlasts the left one is already where it belongs.
 template <class T, class Cmp>
 static void merge_sort(T* v, I32 n, Cmp cmp)
 {
@@ -179,14 +185,13 @@ static void merge_sort(T* v, I32 n, Cmp cmp)
             I32 hi = mid + width < n ? mid + width : n;
             if (cmp(v[mid - 1], v[mid]) <= 0)
                 continue;   // already in order
-            I32 i = lo, j = mid, k = 0;
-            while (i < mid && j < hi)
-                tmp[static_cast<size_t>(k++)] = cmp(v[i], v[j]) <= 0 ? v[i++] : v[j++];
-            while (i < mid)
-                tmp[static_cast<size_t>(k++)] = v[i++];
-            while (j < hi)
-                tmp[static_cast<size_t>(k++)] = v[j++];
-            std::copy(tmp.begin(), tmp.begin() + k, v + lo);
+            std::copy(v + lo, v + mid, tmp.begin());
+            T* left = tmp.data();
+            T* left_end = left + width;
+            I32 j = mid, k = lo;
+            while (left < left_end && j < hi)
+                v[k++] = cmp(*left, v[j]) <= 0 ? *left++ : v[j++];
+            std::copy(left, left_end, v + k);
         }
     }
 }
