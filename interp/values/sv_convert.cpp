@@ -61,13 +61,25 @@ void sv_check_modifiable(SV* sv)
 // not fit with its terminator.
 static int format_decimal(char* out, size_t size, int64_t v)
 {
+    static constexpr char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char digits[24];
     char* p = digits + sizeof digits;
     uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-    do {
-        *--p = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u);
+    while (u >= 100) {   // two digits a step
+        unsigned pair = static_cast<unsigned>(u % 100) * 2;
+        u /= 100;
+        *--p = pairs[pair + 1];
+        *--p = pairs[pair];
+    }
+    if (u >= 10) {
+        *--p = pairs[u * 2 + 1];
+        *--p = pairs[u * 2];
+    } else {
+        *--p = static_cast<char>('0' + u);
+    }
     if (v < 0)
         *--p = '-';
     size_t len = static_cast<size_t>(digits + sizeof digits - p);

@@ -4,6 +4,7 @@
 // split and the join engine.
 #include <algorithm>
 #include <cctype>
+#include <ctype.h>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -1488,8 +1489,20 @@ inline bool field_empty(SV* sv) { return !SvOK(sv) || (SvPOK(sv) && SvCUR(sv) ==
 
 } // namespace
 
+// isspace of the current locale, its class table looked up once per
+// split rather than once per byte.
+struct SpaceClass {
+#ifdef __GLIBC__
+    const unsigned short* table = *__ctype_b_loc();
+    bool operator()(char c) const { return table[static_cast<unsigned char>(c)] & _ISspace; }
+#else
+    bool operator()(char c) const { return std::isspace(static_cast<unsigned char>(c)); }
+#endif
+};
+
 OP* pp_split()
 {
+    SpaceClass is_space;
     SV** sp = stack_sp;
     I32 limit = SvIV(*sp--);
     SV* sv = *sp--;
@@ -1518,7 +1531,7 @@ OP* pp_split()
     if (pm->op_pmflags & (PATFLAG_MULTI_LINE | PATFLAG_DOT_MATCHES_NEWLINE))
         multiline = true;
     if (pm->op_pmflags & PATFLAG_SKIP_LEADING_SPACE)
-        while (s < strend && std::isspace(static_cast<unsigned char>(*s)))
+        while (s < strend && is_space(*s))
             ++s;
     // No limit, or a negative one (which keeps trailing empty fields):
     // the count only has to outlast the longest possible run.
@@ -1528,12 +1541,12 @@ OP* pp_split()
     if (pm->op_pmflags & PATFLAG_SPLIT_ON_SPACE) {
         while (--limit) {
             char* m = s;
-            while (m < strend && !std::isspace(static_cast<unsigned char>(*m)))
+            while (m < strend && !is_space(*m))
                 ++m;
             if (m >= strend)
                 break;
             push_field(sp, s, m);
-            for (s = m + 1; s < strend && std::isspace(static_cast<unsigned char>(*s)); ++s) {
+            for (s = m + 1; s < strend && is_space(*s); ++s) {
             }
         }
     } else if (rx && rx->pattern_text && !std::strcmp(rx->pattern_text, "^")) {
