@@ -698,9 +698,13 @@ OP* pp_sort()
         SV* v = *p;
         if (!v)
             continue;
+        // Each value is made a string; a reference's text is a temporary
+        // that only overloading could make more of, so an unblessed one's
+        // is not made.
+        bool plain_ref = SvROK(v) && !SvGMAGICAL(v) && SvRV(v) && !SvOBJECT(SvRV(v));
         if (SvPOK(v))
             SvFLAGS_off(v, SVF_TEMP);
-        else
+        else if (!plain_ref)
             { STRLEN len; sv_2pv(v, &len); }
         *dst++ = v;
     }
