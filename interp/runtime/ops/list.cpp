@@ -640,14 +640,11 @@ static bool sort_by_computed_keys(std::vector<SV*>& values, OP* cmpop)
 
 OP* pp_sort()
 {
-    SV** sp = stack_sp;
-    SV** mark = stack_base + POPMARK();
+    I32 mark_ix = POPMARK();
     I32 want = want_context();
-    if (want != WANT_LIST) {
-        sp = mark;
-        return pp_push(sp, &sv_undef);
-    }
-    SV** first = mark + 1;
+    if (want != WANT_LIST)
+        return pp_push(stack_base + mark_ix, &sv_undef);
+    ptrdiff_t first_ix = mark_ix + 1;   // past the routine's name, if one is given
     bool with_routine = op->op_flags & OPFLAG_STACKED_OPERAND;
     OP* cmpop = nullptr;
     HV* stash = nullptr;
@@ -660,11 +657,11 @@ OP* pp_sort()
             cmpop = k->op_next;
             stash = curcop->cop_stash;
         } else {
-            SV* namesv = *first++;
+            SV* namesv = stack_base[first_ix++];
             GV* gv = nullptr;
             CV* cv = sv_2cv(namesv, &stash, &gv, 0);
             if (!cv || !CvROOT(cv)) {
-                stack_sp = mark;
+                stack_sp = stack_base + mark_ix;
                 if (gv) {
                     if (cv && CvXSUB(cv))
                         return die("Xsub \"%s\" called in sort", glob_efullname(gv));
@@ -692,26 +689,27 @@ OP* pp_sort()
         }
     }
 
-    // The values close up over the routine's name, if one was given.
-    SV** dst = mark + 1;
-    for (SV** p = first; p <= sp; ++p) {
-        SV* v = *p;
+    // The values close up over the routine's name, if one was given.  Each
+    // is made a string, which may warn or run overloading and so move the
+    // stack: they are reached by offset.  A reference's text is a temporary
+    // that only overloading could make more of, so an unblessed one's is
+    // not made.
+    ptrdiff_t dst = mark_ix + 1;
+    ptrdiff_t last = stack_sp - stack_base;
+    for (ptrdiff_t i = first_ix; i <= last; ++i) {
+        SV* v = stack_base[i];
         if (!v)
             continue;
-        // Each value is made a string; a reference's text is a temporary
-        // that only overloading could make more of, so an unblessed one's
-        // is not made.
         bool plain_ref = SvROK(v) && !SvGMAGICAL(v) && SvRV(v) && !SvOBJECT(SvRV(v));
         if (SvPOK(v))
             SvFLAGS_off(v, SVF_TEMP);
         else if (!plain_ref)
             { STRLEN len; sv_2pv(v, &len); }
-        *dst++ = v;
+        stack_base[dst++] = v;
     }
-    first = mark + 1;
-    I32 n = static_cast<I32>(dst - first);
-    sp = first + n - 1;
-    stack_sp = sp;
+    SV** first = stack_base + mark_ix + 1;
+    I32 n = static_cast<I32>(dst - (mark_ix + 1));
+    stack_sp = first + n - 1;
 
     if (with_routine) {
         if (n > 1) {
@@ -770,11 +768,13 @@ OP* pp_sort()
         }
         CLOSE_SCOPE();
     } else if (n > 1) {
+        // An overloaded conversion may move the stack: sorted aside, put
+        // back by offset.
+        ptrdiff_t first_offset = first - stack_base;
         std::vector<SV*> values(first, first + n);
-        if (sort_by_keys(values, {KeyOrder::string, false}, true))
-            std::copy(values.begin(), values.end(), first);
-        else
-            merge_sort(first, n, sort_compare_strings);
+        if (!sort_by_keys(values, {KeyOrder::string, false}, true))
+            merge_sort(values.data(), n, sort_compare_strings);
+        std::copy(values.begin(), values.end(), stack_base + first_offset);
     }
     return op->op_next;
 }
