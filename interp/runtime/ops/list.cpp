@@ -260,13 +260,15 @@ struct StringKey {
 static bool plain_value(SV* sv) { return !SvGMAGICAL(sv) && !SvROK(sv); }
 
 // As sv_cmp and the default order compare two strings.
-static int compare_text(const StringKey& a, const StringKey& b)
+static inline int compare_bytes(const char* a, STRLEN alen, const char* b, STRLEN blen)
 {
-    int c = std::memcmp(a.text, b.text, a.len < b.len ? a.len : b.len);
+    int c = std::memcmp(a, b, alen < blen ? alen : blen);
     if (c)
         return c < 0 ? -1 : 1;
-    return a.len == b.len ? 0 : (a.len < b.len ? -1 : 1);
+    return alen == blen ? 0 : (alen < blen ? -1 : 1);
 }
+
+static int compare_text(const StringKey& a, const StringKey& b) { return compare_bytes(a.text, a.len, b.text, b.len); }
 
 // The default order: undefined values first.
 static int compare_default(const StringKey& a, const StringKey& b)
@@ -531,9 +533,13 @@ static bool resolve_level(const KeyLevel& level, KeySource& src)
     return false;
 }
 
+// A number (negated when $b's comes first: the same order, exactly) or a
+// string.
 struct LevelKey {
-    NV number;
-    const char* text;
+    union {
+        NV number;
+        const char* text;
+    };
     STRLEN len;
 };
 
@@ -583,8 +589,6 @@ static bool compute_key(const KeySource& src, SV* v, LevelKey& key)
         if (!(SvIOK(elem) || SvNOK(elem)))
             return false;
         key.number = SvNV(elem);
-        key.text = nullptr;
-        key.len = 0;
         return true;
     }
     if (!SvPOK(elem))
@@ -594,13 +598,11 @@ static bool compute_key(const KeySource& src, SV* v, LevelKey& key)
     return true;
 }
 
-static int compare_level(const KeySource& src, const LevelKey& a, const LevelKey& b)
+static inline int compare_level(const KeySource& src, const LevelKey& a, const LevelKey& b)
 {
-    const LevelKey& l = src.reversed ? b : a;
-    const LevelKey& r = src.reversed ? a : b;
     if (src.numeric)
-        return l.number < r.number ? -1 : l.number > r.number ? 1 : 0;
-    return compare_text({l.text, l.len, nullptr}, {r.text, r.len, nullptr});
+        return a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
+    return src.reversed ? compare_bytes(b.text, b.len, a.text, a.len) : compare_bytes(a.text, a.len, b.text, b.len);
 }
 
 static bool sort_by_computed_keys(std::vector<SV*>& values, OP* cmpop)
@@ -612,23 +614,33 @@ static bool sort_by_computed_keys(std::vector<SV*>& values, OP* cmpop)
     for (size_t i = 0; i < levels.size(); ++i)
         if (!resolve_level(levels[i], sources[i]))
             return false;
-    size_t width = sources.size();
-    std::vector<LevelKey> keys(values.size() * width);
-    for (size_t i = 0; i < values.size(); ++i)
-        for (size_t l = 0; l < width; ++l)
-            if (!compute_key(sources[l], values[i], keys[i * width + l]))
-                return false;
+    // The first level's key travels with its value; the others, read only
+    // on its ties, stay in one table.
     struct Row {
-        const LevelKey* keys;
+        LevelKey first;
         SV* sv;
+        const LevelKey* rest;
     };
+    size_t width = sources.size();
+    std::vector<LevelKey> rest(values.size() * (width - 1));
     std::vector<Row> rows(values.size());
-    for (size_t i = 0; i < values.size(); ++i)
-        rows[i] = {&keys[i * width], values[i]};
+    for (size_t i = 0; i < values.size(); ++i) {
+        LevelKey* more = rest.data() + i * (width - 1);
+        rows[i] = {{}, values[i], more};
+        for (size_t l = 0; l < width; ++l) {
+            LevelKey& key = l ? more[l - 1] : rows[i].first;
+            if (!compute_key(sources[l], values[i], key))
+                return false;
+            if (sources[l].numeric && sources[l].reversed)
+                key.number = -key.number;
+        }
+    }
     const KeySource* src = sources.data();
     auto cmp = [src, width](const Row& a, const Row& b) {
-        for (size_t l = 0; l < width; ++l)
-            if (int c = compare_level(src[l], a.keys[l], b.keys[l]))
+        if (int c = compare_level(src[0], a.first, b.first))
+            return c;
+        for (size_t l = 1; l < width; ++l)
+            if (int c = compare_level(src[l], a.rest[l - 1], b.rest[l - 1]))
                 return c;
         return 0;
     };
