@@ -163,6 +163,15 @@ NV sv_text_to_nv(const char* s)
     while (std::isdigit(static_cast<unsigned char>(*p)))
         p++;
     bool any = p > digits;
+    // A whole number of at most fifteen digits is exact as a double: no
+    // need of the C library's conversion (fields read as numbers mostly
+    // are these).
+    if (any && p - digits <= 15 && *p != '.' && *p != 'e' && *p != 'E') {
+        int64_t v = 0;
+        for (const char* d = digits; d < p; ++d)
+            v = v * 10 + (*d - '0');
+        return *start == '-' ? -static_cast<NV>(v) : static_cast<NV>(v);
+    }
     if (*p == '.') {
         const char* frac = ++p;
         while (std::isdigit(static_cast<unsigned char>(*p)))

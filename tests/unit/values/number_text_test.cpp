@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
 #include "fixture.h"
+#include "values/sv_internal.h"
 
 namespace zarn::test {
 
@@ -70,6 +72,21 @@ TEST_F(NumberTextTest, ValuesCacheTheSameText)
     EXPECT_EQ(text(negative_zero), formatted("%.15g", -0.0));
     SV* integer = sv_2mortal(newSViv(-2147483647 - 1));
     EXPECT_EQ(text(integer), "-2147483648");
+}
+
+TEST_F(NumberTextTest, DecimalTextAsTheCLibraryReadsIt)
+{
+    const char* cases[] = {
+        "0", "-0", "+7", "  42abc", "\t\n5", "007", "-12x", "123456789012345", "-123456789012345",
+        "1234567890123456", "99999999999999999999", "12.5", "12e3", "12e", "12E-2", "1.", ".5",
+        "-", "", "x1", "2147483648", "4294967297",
+    };
+    for (const char* text : cases) {
+        NV got = sv_text_to_nv(text);
+        NV want = std::strtod(text, nullptr);
+        EXPECT_EQ(got, want) << text;
+        EXPECT_EQ(std::signbit(got), std::signbit(want)) << text;
+    }
 }
 
 } // namespace zarn::test
