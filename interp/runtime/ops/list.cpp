@@ -268,10 +268,10 @@ static inline int compare_bytes(const char* a, STRLEN alen, const char* b, STRLE
     return alen == blen ? 0 : (alen < blen ? -1 : 1);
 }
 
-static int compare_text(const StringKey& a, const StringKey& b) { return compare_bytes(a.text, a.len, b.text, b.len); }
+static inline int compare_text(const StringKey& a, const StringKey& b) { return compare_bytes(a.text, a.len, b.text, b.len); }
 
 // The default order: undefined values first.
-static int compare_default(const StringKey& a, const StringKey& b)
+static inline int compare_default(const StringKey& a, const StringKey& b)
 {
     if (!a.text || !b.text)
         return !a.text == !b.text ? 0 : (a.text ? 1 : -1);
@@ -321,11 +321,11 @@ static bool sort_by_keys(std::vector<SV*>& values, SimpleBlock how, bool default
             return false;
     }
     if (default_order)
-        sort_keys(keys, values, compare_default);
+        sort_keys(keys, values, [](const StringKey& a, const StringKey& b) { return compare_default(a, b); });
     else if (how.reversed)
         sort_keys(keys, values, [](const StringKey& a, const StringKey& b) { return compare_text(b, a); });
     else
-        sort_keys(keys, values, compare_text);
+        sort_keys(keys, values, [](const StringKey& a, const StringKey& b) { return compare_text(a, b); });
     return true;
 }
 
