@@ -259,6 +259,18 @@ struct StringKey {
 
 static bool plain_value(SV* sv) { return !SvGMAGICAL(sv) && !SvROK(sv); }
 
+// The number SvNV reads from a plain value, without caching it there (the
+// cache costs a larger body per value): an integer whose text, if it has
+// one, shows no point is that integer.
+static NV number_of(SV* sv)
+{
+    if (SvNOK(sv))
+        return SvNVX(sv);
+    if (SvIOK(sv) && !SvREADONLY(sv) && (!SvPOKp(sv) || !std::strchr(SvPVX(sv), '.')))
+        return SvIVX(sv);
+    return SvNV(sv);
+}
+
 // As sv_cmp and the default order compare two strings.
 static inline int compare_bytes(const char* a, STRLEN alen, const char* b, STRLEN blen)
 {
@@ -297,7 +309,7 @@ static bool sort_by_keys(std::vector<SV*>& values, SimpleBlock how, bool default
         for (SV* sv : values) {
             if (!plain_value(sv) || !(SvIOK(sv) || SvNOK(sv)))
                 return false;
-            keys.push_back({SvNV(sv), sv});
+            keys.push_back({number_of(sv), sv});
         }
         auto spaceship = [](NV l, NV r) { return l < r ? -1 : l > r ? 1 : 0; };
         if (how.reversed)
@@ -588,7 +600,7 @@ static bool compute_key(const KeySource& src, SV* v, LevelKey& key)
     if (src.numeric) {
         if (!(SvIOK(elem) || SvNOK(elem)))
             return false;
-        key.number = SvNV(elem);
+        key.number = number_of(elem);
         return true;
     }
     if (!SvPOK(elem))
