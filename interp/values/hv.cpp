@@ -47,12 +47,38 @@ static void del_he(HE* he)
     he_root = he;
 }
 
+static char* copy_key(const char* key, I32 klen)
+{
+    char* k = New<char>(static_cast<size_t>(klen) + 1);
+    std::memcpy(k, key, klen);
+    k[klen] = '\0';
+    return k;
+}
+
+// A short key is kept in the entry itself.
+static void set_key(HE* he, const char* key, I32 klen)
+{
+    if (klen >= HE_SHORT_KEY) {
+        he->key = copy_key(key, klen);
+        return;
+    }
+    std::memcpy(he->short_key, key, klen);
+    he->short_key[klen] = '\0';
+    he->key = he->short_key;
+}
+
+static void release_key(HE* he)
+{
+    if (he->key != he->short_key)
+        safefree(he->key);
+}
+
 void he_free(HE* hent)
 {
     if (!hent)
         return;
     sv_free(hent->val);
-    safefree(hent->key);
+    release_key(hent);
     del_he(hent);
 }
 
@@ -61,16 +87,8 @@ void he_delayfree(HE* hent)
     if (!hent)
         return;
     sv_2mortal(hent->val);
-    safefree(hent->key);
+    release_key(hent);
     del_he(hent);
-}
-
-static char* copy_key(const char* key, I32 klen)
-{
-    char* k = New<char>(static_cast<size_t>(klen) + 1);
-    std::memcpy(k, key, klen);
-    k[klen] = '\0';
-    return k;
 }
 
 // ---- the table ----
@@ -218,7 +236,7 @@ SV** hv_store(HV* hv, const char* key, I32 klen, SV* val, U32 hash)
 
     HE* e = new_he();
     e->klen = klen;
-    e->key = copy_key(key, klen);
+    set_key(e, key, klen);
     e->val = val;
     e->hash = hash;
     bool was_empty = !*bucket;
@@ -394,7 +412,7 @@ HE* hv_iternext(HV* hv)
                 return entry;
             }
             sv_free(entry->val);
-            safefree(entry->key);
+            release_key(entry);
             del_he(entry);
             HvEITER(hv) = nullptr;
             return nullptr;

@@ -1,17 +1,23 @@
 // Hashes: chained buckets whose count doubles when a new key lands in an
-// empty bucket and the key count passes max; entries come from a free list.
+// empty bucket and the key count passes max; entries come from a free list
+// and hold their key when it is short.
 #pragma once
 
 #include "values/sv.h"
 
 namespace zarn {
 
+// Room for a key inside its entry: most keys are short, and one
+// allocation less per entry keeps the key beside what leads to it.
+constexpr int HE_SHORT_KEY = 24;
+
 struct HE {
     HE* next;            // next entry of the same bucket
-    char* key;           // owned copy, NUL-terminated after klen bytes
+    char* key;           // NUL-terminated after klen bytes: short_key, or an owned copy
     SV* val;             // one count owned
     U32 hash;
     I32 klen;            // -1: deleted while it was the iterator's entry
+    char short_key[HE_SHORT_KEY];
 };
 
 // hv_delete flag: return nothing (the value of CALL_DISCARD).

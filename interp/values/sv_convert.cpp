@@ -56,16 +56,61 @@ void sv_check_modifiable(SV* sv)
     croak("Can't coerce %s to %s", sv_reftype(sv, 0), what);
 }
 
+// Writes v in decimal, as "%ld" would, without the formatter: hash keys
+// and interpolation turn numbers into text all the time.  -1 when it does
+// not fit with its terminator.
+static int format_decimal(char* out, size_t size, int64_t v)
+{
+    static constexpr char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char digits[24];
+    char* p = digits + sizeof digits;
+    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    while (u >= 100) {   // two digits a step
+        unsigned pair = static_cast<unsigned>(u % 100) * 2;
+        u /= 100;
+        *--p = pairs[pair + 1];
+        *--p = pairs[pair];
+    }
+    if (u >= 10) {
+        *--p = pairs[u * 2 + 1];
+        *--p = pairs[u * 2];
+    } else {
+        *--p = static_cast<char>('0' + u);
+    }
+    if (v < 0)
+        *--p = '-';
+    size_t len = static_cast<size_t>(digits + sizeof digits - p);
+    if (len + 1 > size)
+        return -1;
+    std::memcpy(out, p, len);
+    out[len] = '\0';
+    return static_cast<int>(len);
+}
+
 int sv_format_iv(char* out, size_t size, IV i)
 {
+    int n = format_decimal(out, size, i);
+    if (n >= 0)
+        return n;
     int saved = errno;
-    int n = std::snprintf(out, size, "%ld", static_cast<long>(i));
+    n = std::snprintf(out, size, "%ld", static_cast<long>(i));
     errno = saved;
     return n;
 }
 
 int sv_format_nv(char* out, size_t size, NV n)
 {
+    // A whole number of at most fifteen digits prints as its integer
+    // ("%.15g" gives the same digits); -0 keeps its sign through the
+    // formatter.
+    if (n > -1e15 && n < 1e15 && n == static_cast<NV>(static_cast<int64_t>(n)) && (n != 0.0 || !std::signbit(n))) {
+        int len = format_decimal(out, size, static_cast<int64_t>(n));
+        if (len >= 0)
+            return len;
+    }
     int saved = errno;
     int len = std::snprintf(out, size, "%.*g", 15, n);
     errno = saved;
@@ -118,6 +163,15 @@ NV sv_text_to_nv(const char* s)
     while (std::isdigit(static_cast<unsigned char>(*p)))
         p++;
     bool any = p > digits;
+    // A whole number of at most fifteen digits is exact as a double: no
+    // need of the C library's conversion (fields read as numbers mostly
+    // are these).
+    if (any && p - digits <= 15 && *p != '.' && *p != 'e' && *p != 'E') {
+        int64_t v = 0;
+        for (const char* d = digits; d < p; ++d)
+            v = v * 10 + (*d - '0');
+        return *start == '-' ? -static_cast<NV>(v) : static_cast<NV>(v);
+    }
     if (*p == '.') {
         const char* frac = ++p;
         while (std::isdigit(static_cast<unsigned char>(*p)))

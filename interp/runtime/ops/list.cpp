@@ -4,8 +4,10 @@
 // split and the join engine.
 #include <algorithm>
 #include <cctype>
+#include <ctype.h>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "regex/regcomp.h"
@@ -13,6 +15,7 @@
 #include "runtime/pp.h"
 #include "support/diag.h"
 #include "values/callout.h"
+#include "values/magic.h"
 #include "state/state.h"
 
 namespace zarn {
@@ -106,7 +109,11 @@ void do_join(SV* target, SV* del, SV** mark, SV** sp)
     throw JumpOut{JUMP_DIE};
 }
 
-// Runs the comparison with $a and $b aliased to the two values.
+// Runs the comparison with $a and $b aliased to the two values: two
+// stores into the globs' scalar slots.  The run level was raised once for
+// the whole sort, so the ops run here without a save entry of their own;
+// the scopes and temporaries a comparison leaves are undone only when
+// there are some.
 static I32 sort_compare_sub(SV* a, SV* b)
 {
     I32 oldsave = savestack_ix;
@@ -119,7 +126,8 @@ static I32 sort_compare_sub(SV* a, SV* b)
     op = sortcop;
     for (;;) {
         try {
-            runops();
+            while ((op = op->op_ppaddr()))
+                deferred_signal_check();
             break;
         } catch (JumpOut& jump) {
             // An eval inside the comparison caught a die: go on from there.
@@ -135,11 +143,16 @@ static I32 sort_compare_sub(SV* a, SV* b)
     SV* r = *stack_sp;
     if (!r || !(SvIOKp(r) || SvNOKp(r)))
         sort_fail("Sort subroutine didn't return a numeric value");
-    I32 result = SvIV(r);
+    // An operator's own target holding a number is read as SvIV reads
+    // it, without caching the integer on a value the operator rewrites.
+    I32 result = SvIOK(r) ? SvIVX(r)
+                 : SvNOK(r) && SvPADTMP(r) && !SvGMAGICAL(r) ? sv_nv_to_iv(SvNVX(r))
+                                                              : SvIV(r);
     FREE_TEMPS();   // the comparison's own temporaries, not one set per comparison
     while (scopestack_ix > oldscope)
         pop_scope();
-    leave_scope(oldsave);
+    if (savestack_ix > oldsave)
+        leave_scope(oldsave);
     return result;
 }
 
@@ -160,7 +173,9 @@ static I32 sort_compare_strings(SV* a, SV* b)
 }
 
 // A stable merge sort: well-defined whatever the comparison answers, and
-// a die inside it leaves nothing behind but this vector.
+// a die inside it leaves nothing behind but this vector.  Each merge sets
+// its left run aside and merges back in place: a right run's tail that
+// outlasts the left one is already where it belongs.
 template <class T, class Cmp>
 static void merge_sort(T* v, I32 n, Cmp cmp)
 {
@@ -171,14 +186,13 @@ static void merge_sort(T* v, I32 n, Cmp cmp)
             I32 hi = mid + width < n ? mid + width : n;
             if (cmp(v[mid - 1], v[mid]) <= 0)
                 continue;   // already in order
-            I32 i = lo, j = mid, k = 0;
-            while (i < mid && j < hi)
-                tmp[static_cast<size_t>(k++)] = cmp(v[i], v[j]) <= 0 ? v[i++] : v[j++];
-            while (i < mid)
-                tmp[static_cast<size_t>(k++)] = v[i++];
-            while (j < hi)
-                tmp[static_cast<size_t>(k++)] = v[j++];
-            std::copy(tmp.begin(), tmp.begin() + k, v + lo);
+            std::copy(v + lo, v + mid, tmp.begin());
+            T* left = tmp.data();
+            T* left_end = left + width;
+            I32 j = mid, k = lo;
+            while (left < left_end && j < hi)
+                v[k++] = cmp(*left, v[j]) <= 0 ? *left++ : v[j++];
+            std::copy(left, left_end, v + k);
         }
     }
 }
@@ -245,17 +259,31 @@ struct StringKey {
 
 static bool plain_value(SV* sv) { return !SvGMAGICAL(sv) && !SvROK(sv); }
 
-// As sv_cmp and the default order compare two strings.
-static int compare_text(const StringKey& a, const StringKey& b)
+// The number SvNV reads from a plain value, without caching it there (the
+// cache costs a larger body per value): an integer whose text, if it has
+// one, shows no point is that integer.
+static NV number_of(SV* sv)
 {
-    int c = std::memcmp(a.text, b.text, a.len < b.len ? a.len : b.len);
-    if (c)
-        return c < 0 ? -1 : 1;
-    return a.len == b.len ? 0 : (a.len < b.len ? -1 : 1);
+    if (SvNOK(sv))
+        return SvNVX(sv);
+    if (SvIOK(sv) && !SvREADONLY(sv) && (!SvPOKp(sv) || !std::strchr(SvPVX(sv), '.')))
+        return SvIVX(sv);
+    return SvNV(sv);
 }
 
+// As sv_cmp and the default order compare two strings.
+static inline int compare_bytes(const char* a, STRLEN alen, const char* b, STRLEN blen)
+{
+    int c = std::memcmp(a, b, alen < blen ? alen : blen);
+    if (c)
+        return c < 0 ? -1 : 1;
+    return alen == blen ? 0 : (alen < blen ? -1 : 1);
+}
+
+static inline int compare_text(const StringKey& a, const StringKey& b) { return compare_bytes(a.text, a.len, b.text, b.len); }
+
 // The default order: undefined values first.
-static int compare_default(const StringKey& a, const StringKey& b)
+static inline int compare_default(const StringKey& a, const StringKey& b)
 {
     if (!a.text || !b.text)
         return !a.text == !b.text ? 0 : (a.text ? 1 : -1);
@@ -281,7 +309,7 @@ static bool sort_by_keys(std::vector<SV*>& values, SimpleBlock how, bool default
         for (SV* sv : values) {
             if (!plain_value(sv) || !(SvIOK(sv) || SvNOK(sv)))
                 return false;
-            keys.push_back({SvNV(sv), sv});
+            keys.push_back({number_of(sv), sv});
         }
         auto spaceship = [](NV l, NV r) { return l < r ? -1 : l > r ? 1 : 0; };
         if (how.reversed)
@@ -305,24 +333,342 @@ static bool sort_by_keys(std::vector<SV*>& values, SimpleBlock how, bool default
             return false;
     }
     if (default_order)
-        sort_keys(keys, values, compare_default);
+        sort_keys(keys, values, [](const StringKey& a, const StringKey& b) { return compare_default(a, b); });
     else if (how.reversed)
         sort_keys(keys, values, [](const StringKey& a, const StringKey& b) { return compare_text(b, a); });
     else
-        sort_keys(keys, values, compare_text);
+        sort_keys(keys, values, [](const StringKey& a, const StringKey& b) { return compare_text(a, b); });
+    return true;
+}
+
+// ---- sorting by computed keys ----
+// Blocks that compare one expression of $a with the same expression of
+// $b, in levels joined by `or`, are sorted on keys computed once per value:
+//   { $count{$b} <=> $count{$a} or $a cmp $b }   { $b->{id} <=> $a->{id} }
+//   { $a % 1000 <=> $b % 1000 or $b <=> $a }     { $a->[1] cmp $b->[1] }
+// The expressions are the sorted value itself, the value modulo a
+// constant, an element of a named or lexical hash at the value, and an
+// element at a constant of the hash or array the value refers to.  Only
+// plain containers and plain numbers (for <=>) or strings (for cmp) are
+// keyed: nothing computed can run code, warn or die, so the ops would
+// give the same answers in the same order.  Anything else takes the
+// ordinary path, and nothing was changed on the way.
+
+enum class KeyFrom { value, modulo, hash_at_value, ref_hash_elem, ref_array_elem };
+
+struct KeyExpr {
+    KeyFrom from = KeyFrom::value;
+    bool of_b = false;     // reads $b, not $a
+    OP* source = nullptr;  // the constant (modulo, ref elements) or the hash's op
+};
+
+struct KeyLevel {
+    KeyExpr left, right;
+    bool numeric;   // <=>, otherwise cmp
+    bool reversed;  // $b's key on the left
+};
+
+// True when o reads $a or $b as a plain scalar; sets of_b.
+static bool reads_sorted_var(OP* o, bool& of_b)
+{
+    if (!o || o->op_type != OP_gvsv || (o->op_private & OPPRIV_INTRODUCE))
+        return false;
+    GV* gv = cGVOP(o)->op_gv;
+    of_b = gv == secondgv;
+    return gv == firstgv || gv == secondgv;
+}
+
+static bool is_op(OP* o, int type) { return o && o->op_type == type && !(o->op_private & OPPRIV_INTRODUCE); }
+
+static bool reads_element(OP* o, int type) { return is_op(o, type) && !(o->op_flags & OPFLAG_MODIFIED); }
+
+// Parses one key expression at o; the op after it, or null when o starts
+// none.
+static OP* parse_key_expr(OP* o, KeyExpr& k)
+{
+    if (reads_sorted_var(o, k.of_b)) {
+        OP* c = o->op_next;
+        if (is_op(c, OP_const) && is_op(c->op_next, OP_modulo) &&
+            !(c->op_next->op_flags & OPFLAG_STACKED_OPERAND)) {
+            k.from = KeyFrom::modulo;
+            k.source = c;
+            return c->op_next->op_next;
+        }
+        k.from = KeyFrom::value;
+        return c;
+    }
+    if (!o)
+        return nullptr;
+    // $h{$a}: the hash, then the variable, then the element.
+    OP* hash = o;
+    OP* var = nullptr;
+    if (o->op_type == OP_gv && is_op(o->op_next, OP_rv2hv))
+        var = o->op_next->op_next;
+    else if (is_op(o, OP_padhv))
+        var = is_op(o->op_next, OP_rv2hv) ? o->op_next->op_next : o->op_next;
+    if (var) {
+        if (!reads_sorted_var(var, k.of_b) || !reads_element(var->op_next, OP_helem))
+            return nullptr;
+        k.from = KeyFrom::hash_at_value;
+        k.source = hash;
+        return var->op_next->op_next;
+    }
+    // $a->{key}, $a->[index]: the glob, its scalar, the container, the constant, the element.
+    if (o->op_type != OP_gv || !is_op(o->op_next, OP_rv2sv))
+        return nullptr;
+    GV* gv = cGVOP(o)->op_gv;
+    if (gv != firstgv && gv != secondgv)
+        return nullptr;
+    k.of_b = gv == secondgv;
+    OP* deref = o->op_next->op_next;
+    OP* c = deref ? deref->op_next : nullptr;
+    if (!is_op(c, OP_const))
+        return nullptr;
+    if (is_op(deref, OP_rv2hv) && reads_element(c->op_next, OP_helem))
+        k.from = KeyFrom::ref_hash_elem;
+    else if (is_op(deref, OP_rv2av) && reads_element(c->op_next, OP_aelem))
+        k.from = KeyFrom::ref_array_elem;
+    else
+        return nullptr;
+    k.source = c;
+    return c->op_next->op_next;
+}
+
+// Skips the ops that pass a comparison's value on unchanged: true when
+// the thread ends there.
+static bool ends_block(OP* o)
+{
+    for (; o; o = o->op_next)
+        if (o->op_type != OP_scope && o->op_type != OP_null && o->op_type != OP_or)
+            return false;
+    return true;
+}
+
+// The levels of cmpop's block, or none when it has another shape.
+static std::vector<KeyLevel> key_levels(OP* cmpop)
+{
+    std::vector<KeyLevel> levels;
+    OP* o = cmpop;
+    for (;;) {
+        KeyLevel level;
+        o = parse_key_expr(o, level.left);
+        o = o ? parse_key_expr(o, level.right) : nullptr;
+        if (!o || level.left.of_b == level.right.of_b || level.left.from != level.right.from)
+            return {};
+        if (o->op_type == OP_ncmp || o->op_type == OP_scmp)
+            level.numeric = o->op_type == OP_ncmp;
+        else if (o->op_type == OP_i_ncmp && level.left.from == KeyFrom::modulo)
+            level.numeric = true;   // the remainders are exact integers either way
+        else
+            return {};
+        level.reversed = level.left.of_b;
+        levels.push_back(level);
+        OP* next = o->op_next;
+        if (next && next->op_type == OP_or && ends_block(next->op_next)) {
+            o = cLOGOP(next)->op_other;
+            continue;
+        }
+        if (!ends_block(next))
+            return {};
+        return levels;
+    }
+}
+
+// What a key is read from, resolved once for the sort.
+struct KeySource {
+    KeyFrom from;
+    bool numeric;
+    bool reversed;
+    U32 divisor = 0;       // modulo
+    HV* hash = nullptr;    // hash_at_value
+    std::string key;       // ref_hash_elem
+    I32 index = 0;         // ref_array_elem
+};
+
+static bool plain_container(SV* sv) { return sv && !SvMAGICAL(sv); }
+
+// The hash of a $h{...} expression, when it exists and is plain.
+static HV* plain_hash_of(OP* o)
+{
+    SV* hv = o->op_type == OP_padhv ? curpad[o->op_targ] : reinterpret_cast<SV*>(GvHV(cGVOP(o)->op_gv));
+    return hv && SvTYPE(hv) == SVt_PVHV && plain_container(hv) ? static_cast<HV*>(hv) : nullptr;
+}
+
+// Both sides of a level must read the same thing for the keys to stand
+// for them.
+static bool resolve_level(const KeyLevel& level, KeySource& src)
+{
+    src.from = level.left.from;
+    src.numeric = level.numeric;
+    src.reversed = level.reversed;
+    OP* l = level.left.source;
+    OP* r = level.right.source;
+    switch (src.from) {
+    case KeyFrom::value:
+        return true;
+    case KeyFrom::modulo: {
+        // As the operator reads a constant right operand: a positive
+        // whole number (zero dies); the remainders are then integers.
+        SV* a = cSVOP(l)->op_sv;
+        SV* b = cSVOP(r)->op_sv;
+        if (!SvIOK(a) || !SvIOK(b) || SvMAGICAL(a) || SvIVX(a) != SvIVX(b) || SvIVX(a) <= 0)
+            return false;
+        src.divisor = static_cast<U32>(SvIVX(a));
+        return true;
+    }
+    case KeyFrom::hash_at_value:
+        src.hash = plain_hash_of(l);
+        return src.hash && src.hash == plain_hash_of(r);
+    case KeyFrom::ref_hash_elem:
+    case KeyFrom::ref_array_elem: {
+        SV* a = cSVOP(l)->op_sv;
+        SV* b = cSVOP(r)->op_sv;
+        if (!a || !b || SvMAGICAL(a) || SvMAGICAL(b) || SvROK(a) || SvROK(b))
+            return false;
+        if (src.from == KeyFrom::ref_hash_elem) {
+            if (!SvPOK(a) || !SvPOK(b))
+                return false;
+            src.key.assign(SvPVX(a), SvCUR(a));
+            return src.key == std::string_view(SvPVX(b), SvCUR(b));
+        }
+        if (!SvIOK(a) || !SvIOK(b) || SvIVX(a) != SvIVX(b))
+            return false;
+        IV index = SvIVX(a);
+        if (index > 0)
+            index -= curcop->cop_arybase;   // as the element operator counts
+        if (index < 0)
+            return false;
+        src.index = index;
+        return true;
+    }
+    }
+    return false;
+}
+
+// A number (negated when $b's comes first: the same order, exactly) or a
+// string.
+struct LevelKey {
+    union {
+        NV number;
+        const char* text;
+    };
+    STRLEN len;
+};
+
+// The key of v at one level, or false when it cannot be read quietly.
+static bool compute_key(const KeySource& src, SV* v, LevelKey& key)
+{
+    if (SvGMAGICAL(v))
+        return false;
+    SV* elem = v;
+    switch (src.from) {
+    case KeyFrom::value:
+        break;
+    case KeyFrom::modulo: {
+        if (SvROK(v) || !SvIOK(v))
+            return false;
+        IV l = SvIVX(v);
+        U32 r = src.divisor;
+        U32 rem = l >= 0 ? static_cast<U32>(l) % r
+                         : (r - 1) - static_cast<U32>((static_cast<uint64_t>(-(int64_t)l) - 1) % r);
+        key.number = rem;
+        return true;
+    }
+    case KeyFrom::hash_at_value: {
+        if (!SvPOK(v) || SvROK(v))
+            return false;
+        SV** svp = hv_fetch(src.hash, SvPVX(v), static_cast<I32>(SvCUR(v)), 0);
+        elem = svp ? *svp : nullptr;
+        break;
+    }
+    case KeyFrom::ref_hash_elem:
+    case KeyFrom::ref_array_elem: {
+        if (!SvROK(v))
+            return false;
+        SV* target = SvRV(v);
+        bool hash = src.from == KeyFrom::ref_hash_elem;
+        if (SvTYPE(target) != (hash ? SVt_PVHV : SVt_PVAV) || !plain_container(target))
+            return false;
+        SV** svp = hash ? hv_fetch(static_cast<HV*>(target), src.key.data(), static_cast<I32>(src.key.size()), 0)
+                        : av_fetch(static_cast<AV*>(target), src.index, 0);
+        elem = svp ? *svp : nullptr;
+        break;
+    }
+    }
+    if (!elem || !plain_value(elem))
+        return false;
+    if (src.numeric) {
+        if (!(SvIOK(elem) || SvNOK(elem)))
+            return false;
+        key.number = number_of(elem);
+        return true;
+    }
+    if (!SvPOK(elem))
+        return false;
+    key.text = SvPVX(elem);
+    key.len = SvCUR(elem);
+    return true;
+}
+
+static inline int compare_level(const KeySource& src, const LevelKey& a, const LevelKey& b)
+{
+    if (src.numeric)
+        return a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
+    return src.reversed ? compare_bytes(b.text, b.len, a.text, a.len) : compare_bytes(a.text, a.len, b.text, b.len);
+}
+
+static bool sort_by_computed_keys(std::vector<SV*>& values, OP* cmpop)
+{
+    std::vector<KeyLevel> levels = key_levels(cmpop);
+    if (levels.empty())
+        return false;
+    std::vector<KeySource> sources(levels.size());
+    for (size_t i = 0; i < levels.size(); ++i)
+        if (!resolve_level(levels[i], sources[i]))
+            return false;
+    // The first level's key travels with its value; the others, read only
+    // on its ties, stay in one table.
+    struct Row {
+        LevelKey first;
+        SV* sv;
+        const LevelKey* rest;
+    };
+    size_t width = sources.size();
+    std::vector<LevelKey> rest(values.size() * (width - 1));
+    std::vector<Row> rows(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        LevelKey* more = rest.data() + i * (width - 1);
+        rows[i] = {{}, values[i], more};
+        for (size_t l = 0; l < width; ++l) {
+            LevelKey& key = l ? more[l - 1] : rows[i].first;
+            if (!compute_key(sources[l], values[i], key))
+                return false;
+            if (sources[l].numeric && sources[l].reversed)
+                key.number = -key.number;
+        }
+    }
+    const KeySource* src = sources.data();
+    auto cmp = [src, width](const Row& a, const Row& b) {
+        if (int c = compare_level(src[0], a.first, b.first))
+            return c;
+        for (size_t l = 1; l < width; ++l)
+            if (int c = compare_level(src[l], a.rest[l - 1], b.rest[l - 1]))
+                return c;
+        return 0;
+    };
+    merge_sort(rows.data(), static_cast<I32>(rows.size()), cmp);
+    for (size_t i = 0; i < rows.size(); ++i)
+        values[i] = rows[i].sv;
     return true;
 }
 
 OP* pp_sort()
 {
-    SV** sp = stack_sp;
-    SV** mark = stack_base + POPMARK();
+    I32 mark_ix = POPMARK();
     I32 want = want_context();
-    if (want != WANT_LIST) {
-        sp = mark;
-        return pp_push(sp, &sv_undef);
-    }
-    SV** first = mark + 1;
+    if (want != WANT_LIST)
+        return pp_push(stack_base + mark_ix, &sv_undef);
+    ptrdiff_t first_ix = mark_ix + 1;   // past the routine's name, if one is given
     bool with_routine = op->op_flags & OPFLAG_STACKED_OPERAND;
     OP* cmpop = nullptr;
     HV* stash = nullptr;
@@ -335,11 +681,11 @@ OP* pp_sort()
             cmpop = k->op_next;
             stash = curcop->cop_stash;
         } else {
-            SV* namesv = *first++;
+            SV* namesv = stack_base[first_ix++];
             GV* gv = nullptr;
             CV* cv = sv_2cv(namesv, &stash, &gv, 0);
             if (!cv || !CvROOT(cv)) {
-                stack_sp = mark;
+                stack_sp = stack_base + mark_ix;
                 if (gv) {
                     if (cv && CvXSUB(cv))
                         return die("Xsub \"%s\" called in sort", glob_efullname(gv));
@@ -367,22 +713,27 @@ OP* pp_sort()
         }
     }
 
-    // The values close up over the routine's name, if one was given.
-    SV** dst = mark + 1;
-    for (SV** p = first; p <= sp; ++p) {
-        SV* v = *p;
+    // The values close up over the routine's name, if one was given.  Each
+    // is made a string, which may warn or run overloading and so move the
+    // stack: they are reached by offset.  A reference's text is a temporary
+    // that only overloading could make more of, so an unblessed one's is
+    // not made.
+    ptrdiff_t dst = mark_ix + 1;
+    ptrdiff_t last = stack_sp - stack_base;
+    for (ptrdiff_t i = first_ix; i <= last; ++i) {
+        SV* v = stack_base[i];
         if (!v)
             continue;
+        bool plain_ref = SvROK(v) && !SvGMAGICAL(v) && SvRV(v) && !SvOBJECT(SvRV(v));
         if (SvPOK(v))
             SvFLAGS_off(v, SVF_TEMP);
-        else
+        else if (!plain_ref)
             { STRLEN len; sv_2pv(v, &len); }
-        *dst++ = v;
+        stack_base[dst++] = v;
     }
-    first = mark + 1;
-    I32 n = static_cast<I32>(dst - first);
-    sp = first + n - 1;
-    stack_sp = sp;
+    SV** first = stack_base + mark_ix + 1;
+    I32 n = static_cast<I32>(dst - (mark_ix + 1));
+    stack_sp = first + n - 1;
 
     if (with_routine) {
         if (n > 1) {
@@ -425,7 +776,11 @@ OP* pp_sort()
             cx->blk.loop.iter_array = oldstack;   // where a die past the sort must return
             sort_context_index = cxstack_ix;
             sortcop = cmpop;
-            if (!sort_by_keys(values, simple_block(cmpop)))
+            // The comparisons run as runops would run them, at one level
+            // above this one, raised once for all of them.
+            save_I32(&runlevel);
+            ++runlevel;
+            if (!sort_by_keys(values, simple_block(cmpop)) && !sort_by_computed_keys(values, cmpop))
                 merge_sort(values.data(), n, sort_compare_sub);
             I32 saved_sp;
             PMOP* newpm;
@@ -437,11 +792,13 @@ OP* pp_sort()
         }
         CLOSE_SCOPE();
     } else if (n > 1) {
+        // An overloaded conversion may move the stack: sorted aside, put
+        // back by offset.
+        ptrdiff_t first_offset = first - stack_base;
         std::vector<SV*> values(first, first + n);
-        if (sort_by_keys(values, {KeyOrder::string, false}, true))
-            std::copy(values.begin(), values.end(), first);
-        else
-            merge_sort(first, n, sort_compare_strings);
+        if (!sort_by_keys(values, {KeyOrder::string, false}, true))
+            merge_sort(values.data(), n, sort_compare_strings);
+        std::copy(values.begin(), values.end(), stack_base + first_offset);
     }
     return op->op_next;
 }
@@ -1160,8 +1517,20 @@ inline bool field_empty(SV* sv) { return !SvOK(sv) || (SvPOK(sv) && SvCUR(sv) ==
 
 } // namespace
 
+// isspace of the current locale, its class table looked up once per
+// split rather than once per byte.
+struct SpaceClass {
+#ifdef __GLIBC__
+    const unsigned short* table = *__ctype_b_loc();
+    bool operator()(char c) const { return table[static_cast<unsigned char>(c)] & _ISspace; }
+#else
+    bool operator()(char c) const { return std::isspace(static_cast<unsigned char>(c)); }
+#endif
+};
+
 OP* pp_split()
 {
+    SpaceClass is_space;
     SV** sp = stack_sp;
     I32 limit = SvIV(*sp--);
     SV* sv = *sp--;
@@ -1190,7 +1559,7 @@ OP* pp_split()
     if (pm->op_pmflags & (PATFLAG_MULTI_LINE | PATFLAG_DOT_MATCHES_NEWLINE))
         multiline = true;
     if (pm->op_pmflags & PATFLAG_SKIP_LEADING_SPACE)
-        while (s < strend && std::isspace(static_cast<unsigned char>(*s)))
+        while (s < strend && is_space(*s))
             ++s;
     // No limit, or a negative one (which keeps trailing empty fields):
     // the count only has to outlast the longest possible run.
@@ -1200,12 +1569,12 @@ OP* pp_split()
     if (pm->op_pmflags & PATFLAG_SPLIT_ON_SPACE) {
         while (--limit) {
             char* m = s;
-            while (m < strend && !std::isspace(static_cast<unsigned char>(*m)))
+            while (m < strend && !is_space(*m))
                 ++m;
             if (m >= strend)
                 break;
             push_field(sp, s, m);
-            for (s = m + 1; s < strend && std::isspace(static_cast<unsigned char>(*s)); ++s) {
+            for (s = m + 1; s < strend && is_space(*s); ++s) {
             }
         }
     } else if (rx && rx->pattern_text && !std::strcmp(rx->pattern_text, "^")) {
