@@ -311,6 +311,15 @@ void sv_setiv(SV* sv, IV i)
 
 void sv_setnv(SV* sv, NV num)
 {
+    // The common target, a scalar that already holds a number slot and
+    // nothing to give up (no reference, offset, magic or read-only flag):
+    // the value and its flags only.
+    if (SvTYPE(sv) == SVt_PVNV && !(sv->sv_flags & (SVF_READONLY | SVF_REF | SVF_OFFSET)) &&
+        !(tainting && tainted)) {
+        sv->sv_flags = (sv->sv_flags & SVF_KEEP_ON_CLEAR) | SVF_NUM_OK | SVF_PRIV_NUM;
+        SvNVX(sv) = num;
+        return;
+    }
     sv_check_modifiable(sv);
     switch (SvTYPE(sv)) {
     case SVt_NULL:
@@ -353,6 +362,8 @@ void sv_setpvn(SV* sv, const char* ptr, STRLEN len)
     } else {
         if (SvTYPE(sv) == SVt_PVGV && SvFAKE(sv))
             sv_unglob(sv);
+        else if (SvTYPE(sv) == SVt_PVAV || SvTYPE(sv) == SVt_PVHV)
+            sv_croak_coerce(sv, "string");   // an aggregate (`@a .= ...`) holds no text
         if (SvPVX(sv) && ptr >= SvPVX(sv) && ptr <= SvPVX(sv) + SvCUR(sv))
             own = ptr - SvPVX(sv);
     }

@@ -538,9 +538,15 @@ OP* pp_aassign()
     I32 ntargets = static_cast<I32>(lastlelem - firstlelem + 1);
 
     delaymagic = 0x100;
+    // A value that may also be a target is copied first.  A temporary
+    // nothing else holds (a fresh field of split, a function's result) is
+    // no target and no element of one: it needs no copy.
     if (op->op_private & OPPRIV_SHARED_VARIABLES)
-        for (ptrdiff_t p = firstrelem; p <= lastrelem; ++p)
-            slot(p) = sv_mortalcopy(slot(p) ? slot(p) : &sv_undef);
+        for (ptrdiff_t p = firstrelem; p <= lastrelem; ++p) {
+            SV* v = slot(p);
+            if (!v || !SvTEMP(v) || SvREFCNT(v) != 1 || SvMAGICAL(v))
+                slot(p) = sv_mortalcopy(v ? v : &sv_undef);
+        }
 
     ptrdiff_t relem = firstrelem;
     bool aggregate = false;
