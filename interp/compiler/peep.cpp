@@ -10,9 +10,7 @@ namespace zarn {
 namespace {
 
 inline void number(OP* o) {
-    if (!op_seqmax)
-        op_seqmax = 1;   // 0 means "not visited"
-    o->op_seq = op_seqmax++;
+    o->op_seq = 1;   // visited: a thread that loops back stops here
 }
 
 inline bool deref_private(const OP* o) {

@@ -23,11 +23,14 @@ struct OP {
     OP* op_sibling;     // next child of the same parent
     PPADDR op_ppaddr;   // operator function, ppaddr[op_type] when built
     PadOffset op_targ;  // target slot; old type of a nulled op; hints of entereval
-    U16 op_type;        // opcode
-    U16 op_seq;         // peephole sequence number, 0 = not visited
+    // The opcode and peep's mark share 16 bits so that the header is four
+    // words: every op of a program pays for it (a statement `$x++;` is three).
+    U16 op_type : 15;   // opcode
+    U16 op_seq : 1;     // set once the peephole pass has visited the op
     U8 op_flags;        // OPFLAG_*
     U8 op_private;      // OPPRIV_* and argument count
 };
+static_assert(sizeof(OP) == 32, "the op header is four words");
 
 struct UNOP : OP {
     OP* op_first;
