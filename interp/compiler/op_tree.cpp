@@ -122,8 +122,12 @@ void op_release(void* node) {
     ZARN_POISON(static_cast<char*>(node) + sizeof(void*), cls * CLASS_STEP - sizeof(void*));
 }
 
+size_t op_node_size(const void* node) {
+    return class_of(node) * CLASS_STEP;
+}
+
 void* op_grow(void* node, size_t size) {
-    size_t old = class_of(node) * CLASS_STEP;
+    size_t old = op_node_size(node);
     void* p = op_alloc_zeroed(size);
     std::memcpy(p, node, old < size ? old : size);
     op_release(node);

@@ -1,5 +1,7 @@
 // The peephole pass: walks a finished execution thread once, numbering
 // the ops, skipping the ones that do nothing and fusing common sequences.
+#include <vector>
+
 #include "compiler/op_internal.h"
 #include "runtime/scope.h"
 #include "values/gv.h"
@@ -61,7 +63,93 @@ void fuse_gv(OP* o) {
     GvAVn(cGVOP(o)->op_gv);
 }
 
+// ---- fusing finished statements ----
+// A statement that another follows in its sequence is finished: the
+// enclosing constructs only ever give a value to the last one, so from here
+// on only the void pass and peep look at it.  Its `$x` operands become gvsv
+// now, as peep would make them, so that the rv2sv node goes back to the
+// slabs (and is reused) while the rest of the program is compiled.  Left to
+// peep: an rv2sv the void pass still looks at (it warns about a useless
+// variable), one that dereferences (vivifying), one already threaded, and
+// those of the last statement of a sequence.
+
+bool only_child(OP* o, I32 type) {
+    OP* kid = first_kid(o);
+    return kid && kid->op_type == type && !kid->op_sibling;
+}
+
+bool block_op(const OP* o) {
+    I32 type = o->op_type == OP_null ? static_cast<I32>(o->op_targ) : o->op_type;
+    return op_has_trait(type, OPTRAIT_SEQUENCE) || type == OP_leaveloop;
+}
+
+// The gvsv that takes the place of kid (freed), or null.  An op threaded
+// on its own points at itself.
+OP* fuse_operand(OP* parent, OP* kid) {
+    if (kid->op_type != OP_rv2sv || deref_private(kid) || kid->op_next || kid->op_targ ||
+        !only_child(kid, OP_gv) || void_context_descends(parent))
+        return nullptr;
+    OP* gv = cUNOP(kid)->op_first;
+    if (gv->op_next && gv->op_next != gv)
+        return nullptr;
+    gv->op_type = OP_gvsv;
+    gv->op_ppaddr = ppaddr[OP_gvsv];
+    gv->op_private |= kid->op_private & OPPRIV_INTRODUCE;
+    gv->op_next = nullptr;
+    op_release(kid);
+    return gv;
+}
+
+// Puts `with` where `kid` is among parent's children.  Every node of a
+// BINOP's size or more holds, where op_last is, either its last child
+// (BINOP, LISTOP and the classes built on it) or the entry of a branch
+// (LOGOP's op_other, CONDOP's op_true), which is never a node with children.
+void replace_kid(OP* parent, OP* prev, OP* kid, OP* with) {
+    with->op_sibling = kid->op_sibling;
+    if (prev)
+        prev->op_sibling = with;
+    else
+        cUNOP(parent)->op_first = with;
+    if (!kid->op_sibling && op_node_size(parent) >= sizeof(BINOP) && cBINOP(parent)->op_last == kid)
+        cBINOP(parent)->op_last = with;
+}
+
 } // namespace
+
+// Iterative, one cursor per level: a statement may nest 100,000 deep.
+void fuse_finished_statement(OP* seq) {
+    if (!seq)
+        return;
+    OP* stmt = seq->op_type != OP_lineseq ? seq
+               : (seq->op_flags & OPFLAG_HAS_CHILDREN) ? cLISTOP(seq)->op_last : nullptr;
+    if (!stmt || block_op(stmt) || !first_kid(stmt))
+        return;
+    struct Cursor {
+        OP* parent;
+        OP* prev;   // the kid before `kid`
+        OP* kid;    // the next kid to look at
+    };
+    std::vector<Cursor> path{{stmt, nullptr, first_kid(stmt)}};
+    while (!path.empty()) {
+        Cursor& c = path.back();
+        OP* kid = c.kid;
+        if (!kid) {
+            path.pop_back();
+            continue;
+        }
+        if (OP* gvsv = fuse_operand(c.parent, kid)) {
+            replace_kid(c.parent, c.prev, kid, gvsv);
+            kid = gvsv;
+        }
+        c.prev = kid;
+        c.kid = kid->op_sibling;
+        // Nested blocks had their statements fused as they were finished
+        // (their last ones are peep's): not walking them again keeps this
+        // linear in the program.
+        if (first_kid(kid) && !block_op(kid))
+            path.push_back({kid, nullptr, first_kid(kid)});   // c is not used after this
+    }
+}
 
 void peep(OP* o) {
     if (!o || o->op_seq)
