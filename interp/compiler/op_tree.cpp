@@ -191,7 +191,7 @@ void op_free(OP* o) {
         for (OP* kid = first_kid(o); kid; kid = kid->op_sibling)
             todo.push_back(kid);   // read before the node is released
         free_contents(o);
-        if (o->op_targ)
+        if (o->op_targ && !op_has_trait(o->op_type, OPTRAIT_STATEMENT))   // a statement's is cop_seq
             pad_free(o->op_targ);
         op_release(o);
     }
@@ -200,7 +200,7 @@ void op_free(OP* o) {
 void op_nullify(OP* o) {
     if (o->op_type == OP_null)
         return;
-    if (o->op_targ)
+    if (o->op_targ && !op_has_trait(o->op_type, OPTRAIT_STATEMENT))   // a statement's is cop_seq
         pad_free(o->op_targ);
     o->op_targ = o->op_type;
     o->op_type = OP_null;
