@@ -70,8 +70,8 @@ void fuse_gv(OP* o) {
 // now, as peep would make them, so that the rv2sv node goes back to the
 // slabs (and is reused) while the rest of the program is compiled.  Left to
 // peep: an rv2sv the void pass still looks at (it warns about a useless
-// variable), one that dereferences (vivifying), one already threaded, and
-// those of the last statement of a sequence.
+// variable), one that dereferences (vivifying), and those of the last
+// statement of a sequence.
 
 bool only_child(OP* o, I32 type) {
     OP* kid = first_kid(o);
@@ -83,19 +83,27 @@ bool block_op(const OP* o) {
     return op_has_trait(type, OPTRAIT_SEQUENCE) || type == OP_leaveloop;
 }
 
-// The gvsv that takes the place of kid (freed), or null.  An op threaded
-// on its own points at itself.
+// The gvsv that takes the place of kid (freed), or null.  A foldable op
+// threads its operands when it is built: then the gv runs into the rv2sv,
+// which runs into its successor, or back to the gv while the rv2sv is the
+// top of a thread not yet joined to its parent; a lone leaf points at
+// itself.  Nothing else leads to an rv2sv, which never starts a thread.
 OP* fuse_operand(OP* parent, OP* kid) {
-    if (kid->op_type != OP_rv2sv || deref_private(kid) || kid->op_next || kid->op_targ ||
+    if (kid->op_type != OP_rv2sv || deref_private(kid) || kid->op_targ || kid->op_seq ||
         !only_child(kid, OP_gv) || void_context_descends(parent))
         return nullptr;
     OP* gv = cUNOP(kid)->op_first;
-    if (gv->op_next && gv->op_next != gv)
+    OP* next;
+    if (gv->op_next == kid)
+        next = kid->op_next == gv ? nullptr : kid->op_next;
+    else if (!kid->op_next && (!gv->op_next || gv->op_next == gv))
+        next = nullptr;
+    else
         return nullptr;
     gv->op_type = OP_gvsv;
     gv->op_ppaddr = ppaddr[OP_gvsv];
     gv->op_private |= kid->op_private & OPPRIV_INTRODUCE;
-    gv->op_next = nullptr;
+    gv->op_next = next;
     op_release(kid);
     return gv;
 }
