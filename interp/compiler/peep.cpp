@@ -83,7 +83,7 @@ bool block_op(const OP* o) {
     return op_has_trait(type, OPTRAIT_SEQUENCE) || type == OP_leaveloop;
 }
 
-// The gvsv that takes the place of kid (freed), or null.  A foldable op
+// The gvsv that is to take the place of kid, or null.  A foldable op
 // threads its operands when it is built: then the gv runs into the rv2sv,
 // which runs into its successor, or back to the gv while the rv2sv is the
 // top of a thread not yet joined to its parent; a lone leaf points at
@@ -104,7 +104,6 @@ OP* fuse_operand(OP* parent, OP* kid) {
     gv->op_ppaddr = ppaddr[OP_gvsv];
     gv->op_private |= kid->op_private & OPPRIV_INTRODUCE;
     gv->op_next = next;
-    op_release(kid);
     return gv;
 }
 
@@ -147,6 +146,7 @@ void fuse_finished_statement(OP* seq) {
         }
         if (OP* gvsv = fuse_operand(c.parent, kid)) {
             replace_kid(c.parent, c.prev, kid, gvsv);
+            op_release(kid);
             kid = gvsv;
         }
         c.prev = kid;
