@@ -1,5 +1,6 @@
-// The peephole pass: walks a finished execution thread once, numbering
-// the ops, skipping the ones that do nothing and fusing common sequences.
+// The peephole pass: walks a finished execution thread once, marking the
+// ops, skipping the ones that do nothing and fusing common sequences; and
+// the same fusion of scalar variables done early, statement by statement.
 #include <vector>
 
 #include "compiler/op_internal.h"
