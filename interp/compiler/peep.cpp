@@ -72,7 +72,8 @@ void fuse_gv(OP* o) {
 // slabs (and is reused) while the rest of the program is compiled.  Left to
 // peep: an rv2sv the void pass still looks at (it warns about a useless
 // variable), one that dereferences (vivifying), and those of the last
-// statement of a sequence.
+// statement of a sequence that no finished statement encloses (a sub's,
+// the program's).
 
 bool only_child(OP* o, I32 type) {
     OP* kid = first_kid(o);
@@ -152,11 +153,19 @@ void fuse_finished_statement(OP* seq) {
         }
         c.prev = kid;
         c.kid = kid->op_sibling;
-        // Nested blocks had their statements fused as they were finished
-        // (their last ones are peep's): not walking them again keeps this
-        // linear in the program.
-        if (first_kid(kid) && !block_op(kid))
+        // A nested block had its other statements fused as they were
+        // finished; its last one is finished with this statement, which
+        // has given it whatever context it gets.  Walking only that one
+        // keeps this linear: a statement is walked once, either when the
+        // next one arrives or as the last of its block.  (The blocks of
+        // loops and the nulled ones of sort are left to peep.)
+        if (!first_kid(kid))
+            continue;
+        if (!block_op(kid))
             path.push_back({kid, nullptr, first_kid(kid)});   // c is not used after this
+        else if (kid->op_type != OP_null && op_has_trait(kid->op_type, OPTRAIT_SEQUENCE))
+            path.push_back({kid, nullptr, cLISTOP(kid)->op_last});   // never replaced: a block passes
+                                                                     // the void context through
     }
 }
 

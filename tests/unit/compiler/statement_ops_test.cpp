@@ -103,10 +103,14 @@ const Row rows[] = {
     {"($x, $y); 1;", "list(pushmark,null:rv2sv(gvsv),null:rv2sv(gvsv))"},
     // a dereference keeps its rv2sv: it may vivify
     {"$r->[0] = 1; 1;", "rv2av(rv2sv(gv))"},
-    // statements of a nested block are fused when the next one arrives;
-    // the block's last statement gives its value and stays peep's
-    // (the void pass has made their $a++ a preincrement)
+    // statements of a nested block are fused when the next one arrives
+    // (the void pass has made their $a++ a preincrement), its last one
+    // when the enclosing statement is finished; a variable on its own
+    // there is the block's value, still read by the void pass
     {"$v = do { $a++; $b }; 1;", "nextstate,preinc(gvsv),nextstate,null:rv2sv(gvsv)"},
+    {"$v = do { $a; $b + 1 }; 1;", "nextstate,add(gvsv,const))"},
+    {"if ($c) { $x++ } 1;", "scope(null:nextstate,postinc(gvsv))"},
+    {"1; if ($c) { $x++ }", "scope(null:nextstate,postinc(null:rv2sv(gvsv)))"},
     {"@s = sort { $n++; $a <=> $b } @l; 1;", "preinc(gvsv),nextstate,ncmp(null:rv2sv(gvsv)"},
 };
 
@@ -118,7 +122,8 @@ std::string row_name(const ::testing::TestParamInfo<Row>& info)
 INSTANTIATE_TEST_SUITE_P(Table, FinishedStatement, ::testing::ValuesIn(rows), row_name);
 
 // Nested blocks: each level's first statement is finished by the block
-// that follows it and loses its wrapper; the tree stays whole.
+// that follows it, the innermost one with its enclosing statement; all
+// lose their wrappers and the tree stays whole.
 TEST_F(StatementOps, NestedBlocksAreFusedLevelByLevel)
 {
     const int depth = 500;
@@ -129,12 +134,18 @@ TEST_F(StatementOps, NestedBlocksAreFusedLevelByLevel)
         program += "} ";
     program += "1;";
     std::string tree = parse(program);
-    size_t fused = 0;
-    for (size_t at = 0; (at = tree.find("preinc(gvsv)", at)) != std::string::npos; ++at)
-        ++fused;
-    // the innermost block's only statement is its last (and its value)
-    EXPECT_EQ(fused, static_cast<size_t>(depth - 1));
-    EXPECT_NE(tree.find("scope(null:nextstate,postinc(null:rv2sv(gvsv)))"), std::string::npos);
+    auto count = [&tree](const char* part) {
+        size_t n = 0;
+        for (size_t at = 0; (at = tree.find(part, at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("preinc(gvsv)"), static_cast<size_t>(depth - 1));
+    // the innermost block's only statement: its value, not made void
+    EXPECT_EQ(count("scope(null:nextstate,postinc(gvsv))"), 1u);
+    // the wrappers left are the conditions', which the void pass reads
+    EXPECT_EQ(count("null:rv2sv"), static_cast<size_t>(depth));
+    EXPECT_EQ(count("and(null:rv2sv(gvsv),"), static_cast<size_t>(depth));
 }
 
 } // namespace
