@@ -138,7 +138,12 @@ void fuse_finished_statement(OP* seq) {
         OP* prev;   // the kid before `kid`
         OP* kid;    // the next kid to look at
     };
-    std::vector<Cursor> path{{stmt, nullptr, first_kid(stmt)}};
+    // Kept from one statement to the next (nothing here parses or runs
+    // code): most statements are a few ops, and a fresh vector each time
+    // cost more than the walk.
+    static std::vector<Cursor> path;
+    path.clear();
+    path.push_back({stmt, nullptr, first_kid(stmt)});
     while (!path.empty()) {
         Cursor& c = path.back();
         OP* kid = c.kid;
@@ -167,6 +172,8 @@ void fuse_finished_statement(OP* seq) {
             path.push_back({kid, nullptr, cLISTOP(kid)->op_last});   // never replaced: a block passes
                                                                      // the void context through
     }
+    if (path.capacity() > 4096)
+        std::vector<Cursor>().swap(path);   // a deeply nested statement's cursors are not kept
 }
 
 void peep(OP* o) {
