@@ -1,6 +1,7 @@
 // The peephole pass: walks a finished execution thread once, marking the
 // ops, skipping the ones that do nothing and fusing common sequences; and
 // the same fusion of scalar variables done early, statement by statement.
+#include <initializer_list>
 #include <vector>
 
 #include "compiler/op_internal.h"
@@ -176,14 +177,27 @@ void fuse_finished_statement(OP* seq) {
         std::vector<Cursor>().swap(path);   // a deeply nested statement's cursors are not kept
 }
 
-void peep(OP* o) {
-    if (!o || o->op_seq)
-        return;
-    push_scope();
-    save_sptr(reinterpret_cast<SV**>(&op));
-    save_sptr(reinterpret_cast<SV**>(&curcop));
+namespace {
 
-    OP* oldop = nullptr;
+// A thread still to walk: from `entry` (a branch, walked afresh), or on
+// past `after` (the rest of a thread whose branches go first).
+struct PeepTask {
+    OP* entry;
+    OP* after;
+    COP* cop;   // the statement in force there, for warnings
+};
+
+// Walks the branches of o before the rest of its thread, in order.
+void walk_branches_first(std::vector<PeepTask>& tasks, OP* o, std::initializer_list<OP*> entries) {
+    tasks.push_back({nullptr, o, curcop});
+    for (auto e = entries.end(); e != entries.begin();)
+        tasks.push_back({*--e, nullptr, curcop});
+}
+
+// One thread from o (oldop: the op before it, or null at an entry), until
+// it reaches an op already walked or a branching op, whose branches and
+// rest it leaves in tasks.
+void walk_thread(OP* o, OP* oldop, std::vector<PeepTask>& tasks) {
     for (; o; o = o->op_next) {
         if (o->op_seq)
             break;
@@ -227,27 +241,24 @@ void peep(OP* o) {
         case OP_and:
         case OP_or:
             number(o);
-            peep(cLOGOP(o)->op_other);
-            break;
+            walk_branches_first(tasks, o, {cLOGOP(o)->op_other});
+            return;
 
         case OP_cond_expr:
             number(o);
-            peep(cCONDOP(o)->op_true);
-            peep(cCONDOP(o)->op_false);
-            break;
+            walk_branches_first(tasks, o, {cCONDOP(o)->op_true, cCONDOP(o)->op_false});
+            return;
 
         case OP_enterloop:
             number(o);
-            peep(cLOOP(o)->op_redoop);
-            peep(cLOOP(o)->op_nextop);
-            peep(cLOOP(o)->op_lastop);
-            break;
+            walk_branches_first(tasks, o, {cLOOP(o)->op_redoop, cLOOP(o)->op_nextop, cLOOP(o)->op_lastop});
+            return;
 
         case OP_match:
         case OP_subst:
             number(o);
-            peep(cPMOP(o)->op_pmreplstart);
-            break;
+            walk_branches_first(tasks, o, {cPMOP(o)->op_pmreplstart});
+            return;
 
         case OP_exec:
             number(o);
@@ -269,6 +280,29 @@ void peep(OP* o) {
             break;
         }
         oldop = o;
+    }
+}
+
+} // namespace
+
+// The order is a recursive walk's, the stack is not the C stack: each
+// branch of an `if` runs on into the statements after it, so a program of
+// 200,000 of them nests that deep.
+void peep(OP* o) {
+    if (!o || o->op_seq)
+        return;
+    push_scope();
+    save_sptr(reinterpret_cast<SV**>(&op));
+    save_sptr(reinterpret_cast<SV**>(&curcop));
+    std::vector<PeepTask> tasks{{o, nullptr, curcop}};
+    while (!tasks.empty()) {
+        PeepTask t = tasks.back();
+        tasks.pop_back();
+        curcop = t.cop;
+        if (t.after)
+            walk_thread(t.after->op_next, t.after, tasks);
+        else
+            walk_thread(t.entry, nullptr, tasks);
     }
     pop_scope();
 }
