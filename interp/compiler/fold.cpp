@@ -296,7 +296,7 @@ OP* pmruntime(OP* o, OP* expr, OP* repl) {
             OP* lastop = nullptr;
             for (curop = thread_start(repl); curop && curop != repl; curop = thread_start(curop)) {
                 if (opargs[curop->op_type] & ARGFLAG_SIDE_EFFECTS) {
-                    if (curop->op_type == OP_gv) {
+                    if (curop->op_type == OP_gv || curop->op_type == OP_gvsv) {   // gvsv: fused early
                         GV* gv = cGVOP(curop)->op_gv;
                         const char* name = GvNAME(GvEGVx(gv));
                         if (name && std::strchr("&`'123456789+", *name))

@@ -100,5 +100,8 @@ OP* gen_constant_list(OP* o) ZARN_EXPORT(gen_constant_list);
 OP* pmruntime(OP* pm, OP* expr, OP* repl) ZARN_EXPORT(pmruntime);
 void hoistmust(PMOP* pm) ZARN_EXPORT(hoistmust);
 void peep(OP* first) ZARN_EXPORT(peep);
+// Before a statement is appended to seq: the one it follows is finished;
+// its scalar variables become gvsv at once, as peep would make them.
+void fuse_finished_statement(OP* seq) ZARN_EXPORT(fuse_finished_statement);
 
 } // namespace zarn

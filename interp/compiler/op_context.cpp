@@ -223,6 +223,27 @@ OP* scalarvoid(OP* o) {
     return o;
 }
 
+// The kinds scalarvoid passes through to their children (a superset is
+// harmless: callers only leave such children alone).
+bool void_context_descends(const OP* o) {
+    switch (o->op_type) {
+    case OP_null:
+    case OP_enter:
+    case OP_entertry:
+    case OP_scalar:
+    case OP_scope:
+    case OP_leave:
+    case OP_leavetry:
+    case OP_leaveloop:
+    case OP_lineseq:
+    case OP_list:
+    case OP_repeat:
+        return true;
+    default:
+        return op_has_trait(o->op_type, OPTRAIT_BRANCH) || op_has_trait(o->op_type, OPTRAIT_SEQUENCE);
+    }
+}
+
 OP* listkids(OP* o) {
     if (o && (o->op_flags & OPFLAG_HAS_CHILDREN))
         for (OP* kid = cUNOP(o)->op_first; kid; kid = kid->op_sibling)

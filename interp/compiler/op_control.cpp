@@ -57,7 +57,8 @@ bool assignment_is_common(OP* o) {
                 if (!seen.insert(AvARRAY(comppad_name)[curop->op_targ]).second)
                     return true;
             } else switch (curop->op_type) {
-            case OP_gv: {
+            case OP_gv:
+            case OP_gvsv: {   // a finished statement's $x is fused already
                 GV* gv = cGVOP(curop)->op_gv;
                 if (gv == defgv_glob() || !seen.insert(gv).second)
                     return true;

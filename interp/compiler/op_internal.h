@@ -16,6 +16,10 @@ namespace zarn {
 void* op_alloc_zeroed(size_t size);
 void op_release(void* node);
 void* op_grow(void* node, size_t size);
+// The bytes the slabs gave the node (its class's size, at least its layout's).
+size_t op_node_size(const void* node);
+// Whether scalarvoid, reaching an op of this kind, goes on to its children.
+bool void_context_descends(const OP* o);
 
 // A zero-filled node of class T with its type and operator function set.
 template <class T>

@@ -122,8 +122,12 @@ void op_release(void* node) {
     ZARN_POISON(static_cast<char*>(node) + sizeof(void*), cls * CLASS_STEP - sizeof(void*));
 }
 
+size_t op_node_size(const void* node) {
+    return class_of(node) * CLASS_STEP;
+}
+
 void* op_grow(void* node, size_t size) {
-    size_t old = class_of(node) * CLASS_STEP;
+    size_t old = op_node_size(node);
     void* p = op_alloc_zeroed(size);
     std::memcpy(p, node, old < size ? old : size);
     op_release(node);
@@ -187,7 +191,7 @@ void op_free(OP* o) {
         for (OP* kid = first_kid(o); kid; kid = kid->op_sibling)
             todo.push_back(kid);   // read before the node is released
         free_contents(o);
-        if (o->op_targ)
+        if (o->op_targ && !op_has_trait(o->op_type, OPTRAIT_STATEMENT))   // a statement's is cop_seq
             pad_free(o->op_targ);
         op_release(o);
     }
@@ -196,7 +200,7 @@ void op_free(OP* o) {
 void op_nullify(OP* o) {
     if (o->op_type == OP_null)
         return;
-    if (o->op_targ)
+    if (o->op_targ && !op_has_trait(o->op_type, OPTRAIT_STATEMENT))   // a statement's is cop_seq
         pad_free(o->op_targ);
     o->op_targ = o->op_type;
     o->op_type = OP_null;

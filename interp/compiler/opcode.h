@@ -19,6 +19,7 @@ enum opcode : U16 {
 };
 
 constexpr int maxo = OP_max;
+static_assert(OP_max <= (1 << 15), "op_type holds 15 bits");
 
 // Operator functions. i_preinc, i_predec, i_postinc and i_postdec share the
 // functions of their floating-point forms, so a name may appear twice here.

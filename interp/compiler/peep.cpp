@@ -1,5 +1,9 @@
-// The peephole pass: walks a finished execution thread once, numbering
-// the ops, skipping the ones that do nothing and fusing common sequences.
+// The peephole pass: walks a finished execution thread once, marking the
+// ops, skipping the ones that do nothing and fusing common sequences; and
+// the same fusion of scalar variables done early, statement by statement.
+#include <initializer_list>
+#include <vector>
+
 #include "compiler/op_internal.h"
 #include "runtime/scope.h"
 #include "values/gv.h"
@@ -10,9 +14,7 @@ namespace zarn {
 namespace {
 
 inline void number(OP* o) {
-    if (!op_seqmax)
-        op_seqmax = 1;   // 0 means "not visited"
-    o->op_seq = op_seqmax++;
+    o->op_seq = 1;   // visited: a thread that loops back stops here
 }
 
 inline bool deref_private(const OP* o) {
@@ -63,16 +65,139 @@ void fuse_gv(OP* o) {
     GvAVn(cGVOP(o)->op_gv);
 }
 
+// ---- fusing finished statements ----
+// A statement that another follows in its sequence is finished: the
+// enclosing constructs only ever give a value to the last one, so from here
+// on only the void pass and peep look at it.  Its `$x` operands become gvsv
+// now, as peep would make them, so that the rv2sv node goes back to the
+// slabs (and is reused) while the rest of the program is compiled.  Left to
+// peep: an rv2sv the void pass still looks at (it warns about a useless
+// variable), one that dereferences (vivifying), and those of the last
+// statement of a sequence that no finished statement encloses (a sub's,
+// the program's).
+
+bool only_child(OP* o, I32 type) {
+    OP* kid = first_kid(o);
+    return kid && kid->op_type == type && !kid->op_sibling;
+}
+
+bool block_op(const OP* o) {
+    I32 type = o->op_type == OP_null ? static_cast<I32>(o->op_targ) : o->op_type;
+    return op_has_trait(type, OPTRAIT_SEQUENCE) || type == OP_leaveloop;
+}
+
+// The gvsv that is to take the place of kid, or null.  A foldable op
+// threads its operands when it is built: then the gv runs into the rv2sv,
+// which runs into its successor, or back to the gv while the rv2sv is the
+// top of a thread not yet joined to its parent; a lone leaf points at
+// itself.  Nothing else leads to an rv2sv, which never starts a thread.
+OP* fuse_operand(OP* parent, OP* kid) {
+    if (kid->op_type != OP_rv2sv || deref_private(kid) || kid->op_targ || kid->op_seq ||
+        !only_child(kid, OP_gv) || void_context_descends(parent))
+        return nullptr;
+    OP* gv = cUNOP(kid)->op_first;
+    OP* next;
+    if (gv->op_next == kid)
+        next = kid->op_next == gv ? nullptr : kid->op_next;
+    else if (!kid->op_next && (!gv->op_next || gv->op_next == gv))
+        next = nullptr;
+    else
+        return nullptr;
+    gv->op_type = OP_gvsv;
+    gv->op_ppaddr = ppaddr[OP_gvsv];
+    gv->op_private |= kid->op_private & OPPRIV_INTRODUCE;
+    gv->op_next = next;
+    return gv;
+}
+
+// Puts `with` where `kid` is among parent's children.  Every node of a
+// BINOP's size or more holds, where op_last is, either its last child
+// (BINOP, LISTOP and the classes built on it) or the entry of a branch
+// (LOGOP's op_other, CONDOP's op_true), which is never a node with children.
+void replace_kid(OP* parent, OP* prev, OP* kid, OP* with) {
+    with->op_sibling = kid->op_sibling;
+    if (prev)
+        prev->op_sibling = with;
+    else
+        cUNOP(parent)->op_first = with;
+    if (!kid->op_sibling && op_node_size(parent) >= sizeof(BINOP) && cBINOP(parent)->op_last == kid)
+        cBINOP(parent)->op_last = with;
+}
+
 } // namespace
 
-void peep(OP* o) {
-    if (!o || o->op_seq)
+// Iterative, one cursor per level: a statement may nest 100,000 deep.
+void fuse_finished_statement(OP* seq) {
+    if (!seq)
         return;
-    push_scope();
-    save_sptr(reinterpret_cast<SV**>(&op));
-    save_sptr(reinterpret_cast<SV**>(&curcop));
+    OP* stmt = seq->op_type != OP_lineseq ? seq
+               : (seq->op_flags & OPFLAG_HAS_CHILDREN) ? cLISTOP(seq)->op_last : nullptr;
+    if (!stmt || block_op(stmt) || !first_kid(stmt))
+        return;
+    struct Cursor {
+        OP* parent;
+        OP* prev;   // the kid before `kid`
+        OP* kid;    // the next kid to look at
+    };
+    // Kept from one statement to the next (nothing here parses or runs
+    // code): most statements are a few ops, and a fresh vector each time
+    // cost more than the walk.
+    static std::vector<Cursor> path;
+    path.clear();
+    path.push_back({stmt, nullptr, first_kid(stmt)});
+    while (!path.empty()) {
+        Cursor& c = path.back();
+        OP* kid = c.kid;
+        if (!kid) {
+            path.pop_back();
+            continue;
+        }
+        if (OP* gvsv = fuse_operand(c.parent, kid)) {
+            replace_kid(c.parent, c.prev, kid, gvsv);
+            op_release(kid);
+            kid = gvsv;
+        }
+        c.prev = kid;
+        c.kid = kid->op_sibling;
+        // A nested block had its other statements fused as they were
+        // finished; its last one is finished with this statement, which
+        // has given it whatever context it gets.  Walking only that one
+        // keeps this linear: a statement is walked once, either when the
+        // next one arrives or as the last of its block.  (The blocks of
+        // loops and the nulled ones of sort are left to peep.)
+        if (!first_kid(kid))
+            continue;
+        if (!block_op(kid))
+            path.push_back({kid, nullptr, first_kid(kid)});   // c is not used after this
+        else if (kid->op_type != OP_null && op_has_trait(kid->op_type, OPTRAIT_SEQUENCE))
+            path.push_back({kid, nullptr, cLISTOP(kid)->op_last});   // never replaced: a block passes
+                                                                     // the void context through
+    }
+    if (path.capacity() > 4096)
+        std::vector<Cursor>().swap(path);   // a deeply nested statement's cursors are not kept
+}
 
-    OP* oldop = nullptr;
+namespace {
+
+// A thread still to walk: from `entry` (a branch, walked afresh), or on
+// past `after` (the rest of a thread whose branches go first).
+struct PeepTask {
+    OP* entry;
+    OP* after;
+    COP* cop;   // the statement in force there, for warnings
+};
+
+// Walks the branches of o before the rest of its thread, in order.
+void walk_branches_first(std::vector<PeepTask>& tasks, OP* o, std::initializer_list<OP*> entries) {
+    tasks.push_back({nullptr, o, curcop});
+    for (auto e = entries.end(); e != entries.begin();)
+        tasks.push_back({*--e, nullptr, curcop});
+}
+
+// One thread from o (oldop: the op before it, or null at an entry), until
+// it reaches an op already walked or a branching op, whose branches and
+// rest it leaves in tasks.
+void walk_thread(OP* o, OP* oldop, std::vector<PeepTask>& tasks) {
     for (; o; o = o->op_next) {
         if (o->op_seq)
             break;
@@ -116,27 +241,24 @@ void peep(OP* o) {
         case OP_and:
         case OP_or:
             number(o);
-            peep(cLOGOP(o)->op_other);
-            break;
+            walk_branches_first(tasks, o, {cLOGOP(o)->op_other});
+            return;
 
         case OP_cond_expr:
             number(o);
-            peep(cCONDOP(o)->op_true);
-            peep(cCONDOP(o)->op_false);
-            break;
+            walk_branches_first(tasks, o, {cCONDOP(o)->op_true, cCONDOP(o)->op_false});
+            return;
 
         case OP_enterloop:
             number(o);
-            peep(cLOOP(o)->op_redoop);
-            peep(cLOOP(o)->op_nextop);
-            peep(cLOOP(o)->op_lastop);
-            break;
+            walk_branches_first(tasks, o, {cLOOP(o)->op_redoop, cLOOP(o)->op_nextop, cLOOP(o)->op_lastop});
+            return;
 
         case OP_match:
         case OP_subst:
             number(o);
-            peep(cPMOP(o)->op_pmreplstart);
-            break;
+            walk_branches_first(tasks, o, {cPMOP(o)->op_pmreplstart});
+            return;
 
         case OP_exec:
             number(o);
@@ -158,6 +280,29 @@ void peep(OP* o) {
             break;
         }
         oldop = o;
+    }
+}
+
+} // namespace
+
+// The order is a recursive walk's, the stack is not the C stack: each
+// branch of an `if` runs on into the statements after it, so a program of
+// 200,000 of them nests that deep.
+void peep(OP* o) {
+    if (!o || o->op_seq)
+        return;
+    push_scope();
+    save_sptr(reinterpret_cast<SV**>(&op));
+    save_sptr(reinterpret_cast<SV**>(&curcop));
+    std::vector<PeepTask> tasks{{o, nullptr, curcop}};
+    while (!tasks.empty()) {
+        PeepTask t = tasks.back();
+        tasks.pop_back();
+        curcop = t.cop;
+        if (t.after)
+            walk_thread(t.after->op_next, t.after, tasks);
+        else
+            walk_thread(t.entry, nullptr, tasks);
     }
     pop_scope();
 }

@@ -171,6 +171,8 @@ StatementSeq
         { $$ = $1; }
     | StatementSeq Statement
         {
+            if ($2)
+                fuse_finished_statement($1);
             $$ = append_list(OP_lineseq, $1, $2);
             pad_reset_pending = true;
             if ($1 && $2)

@@ -22,12 +22,19 @@ struct OP {
     OP* op_next;        // next op to execute; null ends a run
     OP* op_sibling;     // next child of the same parent
     PPADDR op_ppaddr;   // operator function, ppaddr[op_type] when built
-    PadOffset op_targ;  // target slot; old type of a nulled op; hints of entereval
-    U16 op_type;        // opcode
-    U16 op_seq;         // peephole sequence number, 0 = not visited
+    union {
+        PadOffset op_targ;   // target slot; old type of a nulled op; hints of entereval
+        U32 cop_seq;         // of a statement (COP): its sequence number, read
+                             // only while it is one (nulling it keeps the old type here)
+    };
+    // The opcode and peep's mark share 16 bits so that the header is four
+    // words: every op of a program pays for it (a statement `$x++;` is three).
+    U16 op_type : 15;   // opcode
+    U16 op_seq : 1;     // set once the peephole pass has visited the op
     U8 op_flags;        // OPFLAG_*
     U8 op_private;      // OPPRIV_* and argument count
 };
+static_assert(sizeof(OP) == 32, "the op header is four words");
 
 struct UNOP : OP {
     OP* op_first;
@@ -79,14 +86,16 @@ struct LOOP : LISTOP {
     OP* op_lastop;
 };
 
+// Its sequence number (cop_seq) sits in the header, where a statement has
+// no target slot: a statement is eight words, one per statement of a program.
 struct COP : OP {
     char* cop_label;    // statement label or null
     HV* cop_stash;      // package in force
     GV* cop_filegv;     // glob of the source file, one reference owned
-    U32 cop_seq;        // statement sequence number
     I32 cop_arybase;    // $[ in force
     U16 cop_line;
 };
+static_assert(sizeof(COP) == 64, "a statement is eight words");
 
 // Class views. The caller knows the class from the opcode.
 inline UNOP* cUNOP(OP* o) { return static_cast<UNOP*>(o); }
