@@ -1088,19 +1088,15 @@ OP* pp_sysopen()
 
 OP* pp_umask()
 {
-    SV** sp = stack_sp;
     mode_t previous;
     if (io_maxarg() < 1) {
         previous = umask(0);
         umask(previous);
     } else {
-        SV* mask = *sp--;
-        stack_sp = sp;
-        mode_t wanted = static_cast<mode_t>(SvIV(mask));
+        mode_t wanted = static_cast<mode_t>(SvIV(pop_one()));   // may call out and move the stack
         taint_proper(no_security, "umask");
         previous = umask(wanted);
     }
-    stack_sp = sp;
     return pp_push(stack_sp, io_targ_int(previous));
 }
 

@@ -125,9 +125,12 @@ RawOperands raw_operands()
     r.tie_object = tied_handle(r.gv);
     if (r.tie_object)
         return r;
+    // Held as values: the length's conversion may call out and move the stack.
     r.buf = r.args[1];
+    SV* offset = r.nargs > 3 ? r.args[3] : nullptr;
     r.length = SvIV(r.args[2]);
-    r.offset = r.nargs > 3 ? SvIV(r.args[3]) : 0;
+    r.offset = offset ? SvIV(offset) : 0;
+    r.args = nullptr;
     stack_sp = stack_base + r.markix;
     if (r.length < 0)
         croak("Negative length");
