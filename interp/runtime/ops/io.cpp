@@ -1339,19 +1339,23 @@ OP* do_readline()
                     if (AvFILL(args) < 0)
                         av_push(args, newSVpv("-", 1));
                 }
+                ptrdiff_t top = sp - stack_base;   // opening may warn and call out
                 fp = nextargv(gv);
                 if (!fp) {
                     close_handle(gv);
                     IoFLAGS(io) |= IO_ARGV_START;
                 }
+                sp = stack_base + top;
             } else if (type == OP_glob) {
                 SV* pattern = *sp--;
+                ptrdiff_t top = sp - stack_base;   // the pattern's text and the open may call out
                 SV* cmd = sv_2mortal(newSVpv(cshname ? cshname : "/bin/csh", 0));
                 sv_catpv(cmd, " -cf 'set nonomatch; glob ");
                 append_glob_pattern(cmd, pattern);
                 sv_catpv(cmd, "' 2>/dev/null |");
                 if (do_open(gv, SvPVX(cmd), static_cast<I32>(SvCUR(cmd)), false, 0, 0, nullptr))
                     fp = IoIFP(io);
+                sp = stack_base + top;
             }
         }
     }
@@ -1396,6 +1400,7 @@ OP* do_readline()
             std::clearerr(fp);
             if (IoFLAGS(io) & IO_ARGV_ITER) {
                 fp = nextargv(gv);
+                sp = stack_base + top;   // opening may warn and call out
                 if (fp)
                     continue;
                 close_handle(gv);

@@ -63,7 +63,7 @@ OP* pp_concat() {
     // the buffer being read) and when reading the left one may run code (a
     // FETCH, a warning's hook) that could assign to it.
     std::string rcopy;
-    if (targ == right || SvGMAGICAL(left) || SvAMAGIC(left) || !SvOK(left)) {
+    if (targ == right || sv_read_may_call_out(left)) {
         rcopy.assign(r, rlen);
         r = rcopy.data();
     }
@@ -1015,11 +1015,11 @@ void do_vop(I32 optype, SV* target, SV* left, SV* right)
 
 OP* do_kv()
 {
-    SV** sp = stack_sp;
-    HV* hv = static_cast<HV*>(*sp--);
-    if (!hv || SvTYPE(hv) != SVt_PVHV) {
-        return pp_next(sp);
-    }
+    HV* hv = static_cast<HV*>(pop_one());
+    if (!hv || SvTYPE(hv) != SVt_PVHV)
+        return op->op_next;
+    // A tied hash's FIRSTKEY, NEXTKEY and FETCH may move the stack: its top
+    // is read after them.
     hv_iterinit(hv);
     bool want_keys = op->op_type != OP_values;
     bool want_values = op->op_type != OP_keys;
@@ -1034,11 +1034,11 @@ OP* do_kv()
             n = HvKEYS(hv);
         }
         sv_setiv(targ, n);
-        return pp_push_targ(sp, targ);
+        return pp_push_targ(stack_sp, targ);
     }
 
-    // A tied hash's FIRSTKEY, NEXTKEY and FETCH may move the stack: the top
-    // is kept as an offset and each value pushed after its call-out.
+    // The top is kept as an offset and each value pushed after its call-out.
+    SV** sp = stack_sp;
     I32 per = (want_keys ? 1 : 0) + (want_values ? 1 : 0);
     EXTEND(sp, HvKEYS(hv) * per);
     ptrdiff_t top = sp - stack_base;
