@@ -1194,13 +1194,14 @@ static const char* full_name(GV* gv)
 
 OP* pp_print()
 {
-    SV** sp = stack_sp;
+    // Slots by offset: the handle's name and each value printed may call
+    // out (FETCH, "" overloading) and move the stack.
     I32 mark_offset = POPMARK();
-    SV** mark = stack_base + mark_offset;
-    SV** item = mark + 1;
+    ptrdiff_t last = stack_sp - stack_base;
+    ptrdiff_t first = mark_offset + 1;
     GV* gv = defoutgv;
     if (op->op_flags & OPFLAG_STACKED_OPERAND) {
-        SV* h = *item++;
+        SV* h = stack_base[first++];
         if (h && SvTYPE(h) == SVt_PVGV)
             gv = static_cast<GV*>(h);
         else if (h && SvROK(h) && SvTYPE(SvRV(h)) == SVt_PVGV)
@@ -1209,8 +1210,8 @@ OP* pp_print()
             gv = h && SvOK(h) ? gv_fetchpv(SvPV_nolen(h), GV_ADD, SVt_PVIO) : nullptr;
     }
     if (SV* obj = tied_handle(gv))
-        return tied_handle_call(static_cast<I32>(mark - stack_base), obj, "PRINT", item,
-                                static_cast<I32>(sp - item) + 1, WANT_SCALAR);
+        return tied_handle_call(mark_offset, obj, "PRINT", stack_base + first,
+                                static_cast<I32>(last - first) + 1, WANT_SCALAR);
     IO* io = gv && GvGP(gv) ? GvIOp(gv) : nullptr;
     SV* result = &sv_undef;
     if (!io) {
@@ -1220,10 +1221,7 @@ OP* pp_print()
     } else if (FILE* fp = IoOFP(io)) {
         bool ok = true;
         bool with_ofs = ofs && ofslen;
-        // Printing a value may call out (FETCH, "" overloading) and move the
-        // stack: walk it by offset.
-        ptrdiff_t last = sp - stack_base;
-        for (ptrdiff_t i = item - stack_base; i <= last; ++i) {
+        for (ptrdiff_t i = first; i <= last; ++i) {
             if (!do_print(stack_base[i], fp)) {
                 ok = false;
                 break;

@@ -636,17 +636,18 @@ void do_sprintf(SV* target, I32 count, SV** values)
     std::vector<SV*> held(values, values + (count > 0 ? count : 0));
     held.push_back(&sv_no);
     values = held.data();
+    // Formatting from a copy of the format: the target may be an argument,
+    // and converting an argument may run a hook that assigns to the format.
     STRLEN flen;
-    const char* f = SvPV(values[0], flen);
-    // The target may be an argument: format from a copy of the format and
-    // into a fresh scalar when it is.
+    const char* ftext = SvPV(values[0], flen);
+    std::string format(ftext, flen);
+    const char* f = format.data();
+    // Into a fresh scalar when the target is an argument.
     bool aliased = false;
     for (I32 i = 0; i < count; ++i)
         if (values[i] == target)
             aliased = true;
     SV* out = aliased ? sv_newmortal() : target;
-    if (aliased)
-        f = SvPVX(sv_2mortal(newSVpv(f, flen)));
     sv_setpvn(out, "", 0);
 
     const char* fend = f + flen;
