@@ -196,7 +196,7 @@ OP* pp_syscall()
     if (a.count > 8)
         croak("Too many args to syscall");
     if (tainting) {
-        taint_operands(a.arg, a.arg + a.count - 1);
+        taint_operands(a.arg.data(), a.arg.data() + a.count - 1);
         taint_proper(no_security, "syscall");
     }
     // Arguments are the host's machine words: numbers as they are, strings

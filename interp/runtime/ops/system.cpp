@@ -31,7 +31,7 @@ int handle_fd(GV* gv, const char* closed)
 ListOperands list_operands()
 {
     SV** mark = stack_base + POPMARK();
-    ListOperands operands{mark + 1, static_cast<I32>(stack_sp - mark)};
+    ListOperands operands{std::vector<SV*>(mark + 1, stack_sp + 1), static_cast<I32>(stack_sp - mark)};
     stack_sp = mark;
     return operands;
 }
