@@ -15,7 +15,8 @@ Each mutant runs as `zarn5.003 prog.zu` in a scratch folder of its own
 with the ids of an otherwise unused uid (default 64999, via setpriv; only
 when started as root), a time limit, a cap on written file sizes and on
 processes, standard input from /dev/null and a fresh environment.  Reports
-are grouped by kind and top frame; the first three reproducers of each
+are grouped by kind and top frame (a deadly signal raised through kill(2),
+as `dump` and a program's kill of itself do, is intended and not counted); the first three reproducers of each
 group are kept under OUT/FRAME/.  The summary goes to standard output and
 OUT/summary.txt.
 """
@@ -103,14 +104,27 @@ RUNTIME_FRAMES = ("__asan", "__ubsan", "__sanitizer", "__interceptor", "___inter
                   "str", "__GI_", "abort", "raise")
 
 
+# A deadly signal whose first frame is kill(2) was sent on purpose: by `dump`
+# (which aborts to leave a core) or by the program's own kill.
+FIRST_FRAME_RE = re.compile(r"^\s*#0 0x[0-9a-f]+ in (\S+)", re.M)
+
+
+def sent_signal(kind, rest):
+    first = FIRST_FRAME_RE.search(rest)
+    return kind in ("ABRT", "SEGV", "BUS", "FPE", "ILL") and first is not None and first.group(1) == "kill"
+
+
 def classify(stderr):
-    """(kind, top frame) of the first sanitizer report in stderr, or None."""
+    """(kind, top frame) of the first sanitizer report in stderr, or None
+    (also for a deadly signal the program sent itself)."""
     m = REPORT_RE.search(stderr)
     if not m:
         return None
     if m.group(1):
         kind = m.group(2) or m.group(1)
         rest = stderr[m.end():]
+        if sent_signal(kind, rest):
+            return None
         for f in FRAME_RE.finditer(rest):
             name = f.group(1)
             if not name.startswith(RUNTIME_FRAMES):

@@ -5,6 +5,9 @@
 // that operators return through.
 #pragma once
 
+#include <algorithm>
+#include <array>
+
 #include "compiler/op_build.h"
 #include "compiler/pad.h"
 #include "runtime/cx.h"
@@ -108,18 +111,21 @@ inline BinaryOperands binary_operands()
 // Pops the one operand of the running op.
 inline SV* pop_one() { return *stack_sp--; }
 
-// Pops the two operands of the running op, the lower one first.
-struct TwoOperands {
-    SV* first;
-    SV* second;
-};
-
-inline TwoOperands pop_two()
+// Pops the top n operands of the running op as values, the lowest first:
+// they stay valid across the conversions that follow, which may call out
+// and move the stack.
+template <size_t n>
+inline std::array<SV*, n> pop_operands()
 {
-    SV** sp = stack_sp;
-    stack_sp = sp - 2;
-    return {sp[-1], sp[0]};
+    std::array<SV*, n> values;
+    SV** first = stack_sp - (n - 1);
+    std::copy(first, stack_sp + 1, values.begin());
+    stack_sp = first - 1;
+    return values;
 }
+
+// Pops the two operands of the running op, the lower one first.
+inline std::array<SV*, 2> pop_two() { return pop_operands<2>(); }
 
 // Whether an overloaded method ran the binary operator (its result is in
 // place then).

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "state/stacks.h"
 #include "state/state.h"
@@ -36,11 +37,14 @@ AV* av_make(I32 size, SV** strp)
 {
     AV* av = newAV();
     if (size > 0) {
+        // The values are often on the argument stack, which a copy (a
+        // FETCH) may move: they are taken off it first.
+        std::vector<SV*> values(strp, strp + size);
         SV** ary = New<SV*>(size);
         AvALLOC(av) = AvARRAY(av) = ary;
         for (I32 i = 0; i < size; i++) {
             ary[i] = newSV(0);
-            sv_setsv(ary[i], strp[i]);
+            sv_setsv(ary[i], values[i]);
         }
         AvFILLp(av) = AvMAX(av) = size - 1;
     }

@@ -328,6 +328,10 @@ inline bool SvOBJECT(const SV* sv) { return sv->sv_flags & SVF_OBJECT; }
 inline bool SvREADONLY(const SV* sv) { return sv->sv_flags & SVF_READONLY; }
 inline bool SvAMAGIC(const SV* sv) { return sv->sv_flags & SVF_OVERLOAD; }
 inline bool SvGMAGICAL(const SV* sv) { return sv->sv_flags & SVF_GET_MAGIC; }
+// Whether reading the value's text or number may run program code: its get
+// magic (a FETCH), overloading, or the hook of the warning an undefined
+// value gives.  Such code may assign to an operand read before.
+inline bool sv_read_may_call_out(const SV* sv) { return SvGMAGICAL(sv) || SvAMAGIC(sv) || !SvOK(sv); }
 inline bool SvSMAGICAL(const SV* sv) { return sv->sv_flags & SVF_SET_MAGIC; }
 inline bool SvRMAGICAL(const SV* sv) { return sv->sv_flags & SVF_OTHER_MAGIC; }
 inline bool SvMAGICAL(const SV* sv) { return sv->sv_flags & SVF_MAGIC_MASK; }

@@ -1,6 +1,7 @@
 // String buffers: growth, the offset start left by sv_chop, appending,
 // splicing, and the text comparisons.
 #include <cstring>
+#include <string>
 
 #include "state/state.h"
 #include "values/mg.h"
@@ -213,10 +214,23 @@ static const char* text_of(SV* sv, STRLEN& len)
     return SvPV(sv, len);
 }
 
+// The text of the first of two values compared, kept aside when reading
+// the second may run code that changes it.
+static const char* first_text(SV* str1, SV* str2, STRLEN& len, std::string& kept)
+{
+    const char* pv = text_of(str1, len);
+    if (str2 && sv_read_may_call_out(str2)) {
+        kept.assign(pv, len);
+        pv = kept.data();
+    }
+    return pv;
+}
+
 bool sv_eq(SV* str1, SV* str2)
 {
     STRLEN len1, len2;
-    const char* pv1 = text_of(str1, len1);
+    std::string kept;
+    const char* pv1 = first_text(str1, str2, len1, kept);
     if (!str2)
         return len1 == 0;
     const char* pv2 = text_of(str2, len2);
@@ -226,7 +240,8 @@ bool sv_eq(SV* str1, SV* str2)
 I32 sv_cmp(SV* str1, SV* str2)
 {
     STRLEN len1, len2;
-    const char* pv1 = text_of(str1, len1);
+    std::string kept;
+    const char* pv1 = first_text(str1, str2, len1, kept);
     const char* pv2 = text_of(str2, len2);
     if (!len1)
         return len2 ? -1 : 0;

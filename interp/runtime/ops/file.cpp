@@ -18,6 +18,7 @@
 #include "runtime/doio.h"
 #include "runtime/pp.h"
 #include "runtime/ops/io.h"
+#include "runtime/ops/system.h"
 #include "support/diag.h"
 #include "support/taint.h"
 
@@ -462,20 +463,6 @@ namespace {
 // 1 or 0 in the target, the result of the two-state file operators.
 OP* push_status(SV** sp, bool ok) { return pp_push(sp, io_targ_int(ok ? 1 : 0)); }
 
-// The operands of a list operator, copied off the argument stack: magic
-// run by converting them may move it.
-struct ListOperands {
-    std::vector<SV*> items;
-    explicit ListOperands()
-    {
-        SV** mark = stack_base + POPMARK();
-        items.assign(mark + 1, stack_sp + 1);
-        stack_sp = mark;
-    }
-    size_t size() const { return items.size(); }
-    SV* operator[](size_t i) const { return items[i]; }
-};
-
 // A path operand as a C string (the buffer stays valid for the call).
 const char* path_of(SV* sv) { return SvPV_nolen(sv); }
 
@@ -486,15 +473,16 @@ const char* path_of(SV* sv) { return SvPV_nolen(sv); }
 template <class Setup>
 OP* each_path(const char* word, size_t fixed, size_t least, Setup setup)
 {
-    ListOperands args;
-    if (args.size())   // an empty list has no last operand to point at
-        taint_operands(args.items.data(), args.items.data() + args.size() - 1);
+    ListOperands args = list_operands();
+    size_t size = args.arg.size();
+    if (size)   // an empty list has no last operand to point at
+        taint_operands(args.arg.data(), args.arg.data() + size - 1);
     taint_proper(no_security, word);
     I32 count = 0;
-    if (args.size() >= least) {
+    if (size >= least) {
         auto call = setup(args);
-        for (size_t i = fixed; i < args.size(); ++i)
-            if (call(path_of(args[i])))
+        for (size_t i = fixed; i < size; ++i)
+            if (call(path_of(args.arg[i])))
                 ++count;
     }
     return pp_push(stack_sp, io_targ_int(count));
@@ -533,7 +521,7 @@ OP* pp_chdir()
 OP* pp_chmod()
 {
     return each_path("chmod", 1, 1, [](const ListOperands& args) {
-        mode_t mode = static_cast<mode_t>(SvIV(args[0]));
+        mode_t mode = static_cast<mode_t>(SvIV(args.arg[0]));
         return [mode](const char* path) { return chmod(path, mode) == 0; };
     });
 }
@@ -541,8 +529,8 @@ OP* pp_chmod()
 OP* pp_chown()
 {
     return each_path("chown", 2, 3, [](const ListOperands& args) {
-        uid_t owner = static_cast<uid_t>(SvIV(args[0]));
-        gid_t group = static_cast<gid_t>(SvIV(args[1]));
+        uid_t owner = static_cast<uid_t>(SvIV(args.arg[0]));
+        gid_t group = static_cast<gid_t>(SvIV(args.arg[1]));
         return [owner, group](const char* path) { return chown(path, owner, group) == 0; };
     });
 }
@@ -571,8 +559,8 @@ OP* pp_utime()
 {
     return each_path("utime", 2, 3, [](const ListOperands& args) {
         struct utimbuf times;
-        times.actime = static_cast<time_t>(SvNV(args[0]));
-        times.modtime = static_cast<time_t>(SvNV(args[1]));
+        times.actime = static_cast<time_t>(SvNV(args.arg[0]));
+        times.modtime = static_cast<time_t>(SvNV(args.arg[1]));
         return [times](const char* path) { return utime(path, &times) == 0; };
     });
 }

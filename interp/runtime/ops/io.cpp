@@ -1088,19 +1088,15 @@ OP* pp_sysopen()
 
 OP* pp_umask()
 {
-    SV** sp = stack_sp;
     mode_t previous;
     if (io_maxarg() < 1) {
         previous = umask(0);
         umask(previous);
     } else {
-        SV* mask = *sp--;
-        stack_sp = sp;
-        mode_t wanted = static_cast<mode_t>(SvIV(mask));
+        mode_t wanted = static_cast<mode_t>(SvIV(pop_one()));   // may call out and move the stack
         taint_proper(no_security, "umask");
         previous = umask(wanted);
     }
-    stack_sp = sp;
     return pp_push(stack_sp, io_targ_int(previous));
 }
 
@@ -1198,13 +1194,14 @@ static const char* full_name(GV* gv)
 
 OP* pp_print()
 {
-    SV** sp = stack_sp;
+    // Slots by offset: the handle's name and each value printed may call
+    // out (FETCH, "" overloading) and move the stack.
     I32 mark_offset = POPMARK();
-    SV** mark = stack_base + mark_offset;
-    SV** item = mark + 1;
+    ptrdiff_t last = stack_sp - stack_base;
+    ptrdiff_t first = mark_offset + 1;
     GV* gv = defoutgv;
     if (op->op_flags & OPFLAG_STACKED_OPERAND) {
-        SV* h = *item++;
+        SV* h = stack_base[first++];
         if (h && SvTYPE(h) == SVt_PVGV)
             gv = static_cast<GV*>(h);
         else if (h && SvROK(h) && SvTYPE(SvRV(h)) == SVt_PVGV)
@@ -1213,8 +1210,8 @@ OP* pp_print()
             gv = h && SvOK(h) ? gv_fetchpv(SvPV_nolen(h), GV_ADD, SVt_PVIO) : nullptr;
     }
     if (SV* obj = tied_handle(gv))
-        return tied_handle_call(static_cast<I32>(mark - stack_base), obj, "PRINT", item,
-                                static_cast<I32>(sp - item) + 1, WANT_SCALAR);
+        return tied_handle_call(mark_offset, obj, "PRINT", stack_base + first,
+                                static_cast<I32>(last - first) + 1, WANT_SCALAR);
     IO* io = gv && GvGP(gv) ? GvIOp(gv) : nullptr;
     SV* result = &sv_undef;
     if (!io) {
@@ -1224,10 +1221,7 @@ OP* pp_print()
     } else if (FILE* fp = IoOFP(io)) {
         bool ok = true;
         bool with_ofs = ofs && ofslen;
-        // Printing a value may call out (FETCH, "" overloading) and move the
-        // stack: walk it by offset.
-        ptrdiff_t last = sp - stack_base;
-        for (ptrdiff_t i = item - stack_base; i <= last; ++i) {
+        for (ptrdiff_t i = first; i <= last; ++i) {
             if (!do_print(stack_base[i], fp)) {
                 ok = false;
                 break;
@@ -1343,19 +1337,23 @@ OP* do_readline()
                     if (AvFILL(args) < 0)
                         av_push(args, newSVpv("-", 1));
                 }
+                ptrdiff_t top = sp - stack_base;   // opening may warn and call out
                 fp = nextargv(gv);
                 if (!fp) {
                     close_handle(gv);
                     IoFLAGS(io) |= IO_ARGV_START;
                 }
+                sp = stack_base + top;
             } else if (type == OP_glob) {
                 SV* pattern = *sp--;
+                ptrdiff_t top = sp - stack_base;   // the pattern's text and the open may call out
                 SV* cmd = sv_2mortal(newSVpv(cshname ? cshname : "/bin/csh", 0));
                 sv_catpv(cmd, " -cf 'set nonomatch; glob ");
                 append_glob_pattern(cmd, pattern);
                 sv_catpv(cmd, "' 2>/dev/null |");
                 if (do_open(gv, SvPVX(cmd), static_cast<I32>(SvCUR(cmd)), false, 0, 0, nullptr))
                     fp = IoIFP(io);
+                sp = stack_base + top;
             }
         }
     }
@@ -1400,6 +1398,7 @@ OP* do_readline()
             std::clearerr(fp);
             if (IoFLAGS(io) & IO_ARGV_ITER) {
                 fp = nextargv(gv);
+                sp = stack_base + top;   // opening may warn and call out
                 if (fp)
                     continue;
                 close_handle(gv);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "runtime/ops/string.h"
@@ -747,8 +748,12 @@ OP* pp_pack()
     if (values.empty())
         values.push_back(&sv_no);
     SV* targ = pp_targ();
+    // The template is read from a copy: a value's conversion may run a hook
+    // that assigns to it.
     STRLEN tlen;
-    const char* pat = SvPV(values[0], tlen);
+    const char* ptext = SvPV(values[0], tlen);
+    std::string pattern(ptext, tlen);
+    const char* pat = pattern.data();
     const char* patend = pat + tlen;
     Packing p{targ, values.data() + 1, values.data() + values.size() - 1};
     sv_setpvn(targ, "", 0);
@@ -777,9 +782,13 @@ OP* pp_unpack()
     SV* strsv = *sp--;
     SV* tsv = *sp--;
     I32 base = static_cast<I32>(sp - stack_base);
+    // The template first, copied, then the string: a conversion may run a
+    // hook that assigns to the other operand.
     STRLEN slen, tlen;
+    const char* ptext = SvPV(tsv, tlen);
+    std::string pattern(ptext, tlen);
     const char* strbeg = SvPV(strsv, slen);
-    const char* pat = SvPV(tsv, tlen);
+    const char* pat = pattern.data();
     const char* patend = pat + tlen;
     bool list = want_context() == WANT_LIST;
 

@@ -7,6 +7,7 @@
 // subject of s///), the positions are moved into a private copy owned by
 // the pattern before the operator finishes.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "compiler/opcode.h"
@@ -334,6 +335,17 @@ OP* pp_subst()
         repl = *sp--;
     SV* targ = (op->op_flags & OPFLAG_STACKED_OPERAND) ? *sp-- : GvSV(defgv);
     stack_sp = sp;
+    // The replacement's text first, kept aside: its conversion may warn and
+    // the hook assign to the subject, whose text is read after that (and
+    // made a string, which may move the replacement's when they are one).
+    std::string replacement;
+    if (repl) {
+        STRLEN n;
+        const char* text = SvPV(repl, n);
+        replacement.assign(text, n);
+    }
+    const char* c = replacement.data();
+    STRLEN clen = static_cast<STRLEN>(replacement.size());
     STRLEN len;
     char* s = force_subject(targ, len);
     regexp* rx = pm->op_pmregexp;
@@ -357,8 +369,6 @@ OP* pp_subst()
     if (repl) {
         // Constant replacement: build the result in a new string.  The
         // subject is left alone until the end, so it is a stable text.
-        STRLEN clen;
-        const char* c = SvPV(repl, clen);
         if (!pregexec(rx, s, strend, s, 0, (SvFLAGS(targ) & SVF_STUDIED) ? targ : nullptr, 1)) {
             sp = stack_sp;   // reading the subject or matching may have moved the stack
             XPUSHs(sp, &sv_no);

@@ -60,11 +60,11 @@ OP* tied_handle_call(I32 baseix, SV* obj, const char* method, SV** args, I32 nar
     stack_sp = sp;
     I32 count = zarn_call_method(method, want == WANT_LIST ? WANT_LIST : 0);
     CLOSE_SCOPE();
-    sp = stack_base + baseix;   // the call may have moved the stack
+    // The call, and the copy of a magical result, may have moved the stack.
     if (want == WANT_LIST)
-        return pp_next(sp + count);
+        return pp_next(stack_base + baseix + count);
     SV* result = count > 0 ? sv_mortalcopy(stack_base[baseix + count]) : &sv_undef;
-    return pp_push(sp, result);
+    return pp_push(stack_base + baseix, result);
 }
 
 // ---- read, sysread ----
@@ -125,9 +125,12 @@ RawOperands raw_operands()
     r.tie_object = tied_handle(r.gv);
     if (r.tie_object)
         return r;
+    // Held as values: the length's conversion may call out and move the stack.
     r.buf = r.args[1];
+    SV* offset = r.nargs > 3 ? r.args[3] : nullptr;
     r.length = SvIV(r.args[2]);
-    r.offset = r.nargs > 3 ? SvIV(r.args[3]) : 0;
+    r.offset = offset ? SvIV(offset) : 0;
+    r.args = nullptr;
     stack_sp = stack_base + r.markix;
     if (r.length < 0)
         croak("Negative length");

@@ -96,12 +96,11 @@ OP* socket_name(int (*call)(int, sockaddr*, socklen_t*))
 
 OP* pp_socket()
 {
-    SV** sp = stack_sp;
-    int protocol = static_cast<int>(SvIV(sp[0]));
-    int type = static_cast<int>(SvIV(sp[-1]));
-    int domain = static_cast<int>(SvIV(sp[-2]));
-    GV* gv = io_handle(sp[-3]);
-    stack_sp = sp - 4;
+    auto [handle, domain_sv, type_sv, protocol_sv] = pop_operands<4>();
+    int protocol = static_cast<int>(SvIV(protocol_sv));
+    int type = static_cast<int>(SvIV(type_sv));
+    int domain = static_cast<int>(SvIV(domain_sv));
+    GV* gv = io_handle(handle);
     if (!gv) {
         errno = EBADF;
         return push_truth(false);
@@ -114,13 +113,12 @@ OP* pp_socket()
 
 OP* pp_sockpair()
 {
-    SV** sp = stack_sp;
-    int protocol = static_cast<int>(SvIV(sp[0]));
-    int type = static_cast<int>(SvIV(sp[-1]));
-    int domain = static_cast<int>(SvIV(sp[-2]));
-    GV* second = io_handle(sp[-3]);
-    GV* first = io_handle(sp[-4]);
-    stack_sp = sp - 5;
+    auto [first_handle, second_handle, domain_sv, type_sv, protocol_sv] = pop_operands<5>();
+    int protocol = static_cast<int>(SvIV(protocol_sv));
+    int type = static_cast<int>(SvIV(type_sv));
+    int domain = static_cast<int>(SvIV(domain_sv));
+    GV* second = io_handle(second_handle);
+    GV* first = io_handle(first_handle);
     if (!first || !second) {
         errno = EBADF;
         return push_truth(false);
@@ -193,11 +191,10 @@ OP* pp_shutdown()
 
 OP* pp_gsockopt()
 {
-    SV** sp = stack_sp;
-    int option = static_cast<int>(SvIV(sp[0]));
-    int level = static_cast<int>(SvIV(sp[-1]));
-    GV* gv = io_handle(sp[-2]);
-    stack_sp = sp - 3;
+    auto [handle, level_sv, option_sv] = pop_operands<3>();
+    int option = static_cast<int>(SvIV(option_sv));
+    int level = static_cast<int>(SvIV(level_sv));
+    GV* gv = io_handle(handle);
     int fd = handle_fd(gv, "[gs]etsockopt() on closed fd");
     char buf[256];
     socklen_t len = sizeof buf;
@@ -210,12 +207,10 @@ OP* pp_gsockopt()
 
 OP* pp_ssockopt()
 {
-    SV** sp = stack_sp;
-    SV* value = sp[0];
-    int option = static_cast<int>(SvIV(sp[-1]));
-    int level = static_cast<int>(SvIV(sp[-2]));
-    GV* gv = io_handle(sp[-3]);
-    stack_sp = sp - 4;
+    auto [handle, level_sv, option_sv, value] = pop_operands<4>();
+    int option = static_cast<int>(SvIV(option_sv));
+    int level = static_cast<int>(SvIV(level_sv));
+    GV* gv = io_handle(handle);
     get_magic(value);
     // Packed bytes pass as they are; a number (even one also used as a
     // string) passes as the host's int.

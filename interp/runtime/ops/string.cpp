@@ -59,9 +59,12 @@ OP* pp_concat() {
     SV* targ = pp_binary_targ(sp);
     STRLEN rlen;
     const char* r = SvPV(right, rlen);
+    // Copied when the target is the right operand ($x .= $x: appending moves
+    // the buffer being read) and when reading the left one may run code (a
+    // FETCH, a warning's hook) that could assign to it.
     std::string rcopy;
-    if (targ == right) {
-        rcopy.assign(r, rlen);   // $x .= $x: appending moves the buffer being read
+    if (targ == right || sv_read_may_call_out(left)) {
+        rcopy.assign(r, rlen);
         r = rcopy.data();
     }
     if (targ != left) {
@@ -269,14 +272,16 @@ void make_proxy(SV* targ, int how, char kind, SV* src)
 
 OP* pp_substr()
 {
-    SV** sp = stack_sp;
     SV* targ = pp_targ();
     bool lvalue = op->op_flags & OPFLAG_MODIFIED;
     I32 arybase = curcop->cop_arybase;
     bool has_len = max_arg() >= 3;
-    int64_t len = has_len ? SvIV(*sp--) : 0;
-    int64_t pos_arg = SvIV(*sp--);
-    SV* sv = *sp;
+    // Operands held as values: each conversion may call out and move the stack.
+    SV** sp = stack_sp;
+    SV* sv = sp[has_len ? -2 : -1];
+    SV* possv = sp[has_len ? -1 : 0];
+    int64_t len = has_len ? SvIV(sp[0]) : 0;
+    int64_t pos_arg = SvIV(possv);
     STRLEN curlen;
     const char* s = SvPV(sv, curlen);
 
@@ -345,9 +350,10 @@ OP* pp_vec()
 {
     SV** sp = stack_sp;
     SV* targ = pp_targ();
-    I32 bits = SvIV(*sp--);
-    I32 offset = SvIV(*sp--);
-    SV* src = *sp;
+    SV* src = sp[-2];   // held as values: a conversion may move the stack
+    SV* offsetsv = sp[-1];
+    I32 bits = SvIV(sp[0]);
+    I32 offset = SvIV(offsetsv);
     STRLEN len;
     const unsigned char* s = reinterpret_cast<const unsigned char*>(SvPV(src, len));
     int64_t bitoff = int64_t(offset) * bits;
@@ -369,17 +375,20 @@ OP* pp_vec()
 
 namespace {
 
-// The searched-for string's text.  A compiled table serves only a real
-// string: a number or reference constant has its text made on demand,
-// never stored, so a table built from it describes nothing.
+// The searched-for string, converted once and before the searched one.  A
+// compiled table serves only a real string: a number or reference constant
+// has its text made on demand, never stored, so a table built from it
+// describes nothing.  Anything else that is not a plain string has its text
+// taken into a mortal here, so that the search itself runs no conversion
+// (whose warning hook could change the text being searched).
 SV* search_string(SV* little)
 {
-    if (SvTYPE(little) == SVt_PVBM && (SvFLAGS(little) & SVF_BM_VALID) && !SvPOK(little)) {
-        STRLEN n;
-        const char* text = SvPV(little, n);
-        return sv_2mortal(newSVpv(text, n));
-    }
-    return little;
+    bool table = SvTYPE(little) == SVt_PVBM && (SvFLAGS(little) & SVF_BM_VALID);
+    if ((table || !SvGMAGICAL(little)) && SvPOK(little))
+        return little;
+    STRLEN n;
+    const char* text = SvPV(little, n);
+    return sv_2mortal(newSVpv(text, n));
 }
 
 } // namespace
@@ -390,9 +399,10 @@ OP* pp_index()
     I32 popped = max_arg() >= 3 ? 2 : 1;
     SV* targ = pp_targ();
     int64_t arybase = curcop->cop_arybase;
+    SV* big = sp[-popped];   // held as values: a conversion may move the stack
+    SV* little = sp[1 - popped];
     int64_t offset = popped == 2 ? int64_t(SvIV(sp[0])) - arybase : 0;
-    SV* little = search_string(sp[1 - popped]);
-    SV* big = sp[-popped];
+    little = search_string(little);
     STRLEN biglen;
     char* b = SvPV(big, biglen);
     if (offset < 0)
@@ -411,12 +421,14 @@ OP* pp_rindex()
     I32 popped = max_arg() >= 3 ? 2 : 1;
     SV* targ = pp_targ();
     int64_t arybase = curcop->cop_arybase;
-    int64_t pos = popped == 2 ? SvIV(sp[0]) : 0;
+    SV* big = sp[-popped];   // held as values: a conversion may move the stack
     SV* little = sp[1 - popped];
-    SV* big = sp[-popped];
-    STRLEN biglen, llen;
+    int64_t pos = popped == 2 ? SvIV(sp[0]) : 0;
+    little = search_string(little);
+    STRLEN biglen;
     char* b = SvPV(big, biglen);
-    char* l = SvPV(little, llen);
+    char* l = SvPVX(little);
+    STRLEN llen = SvCUR(little);
     int64_t limit = popped == 2 ? pos + static_cast<int64_t>(llen) - arybase : static_cast<int64_t>(biglen);
     if (limit < 0)
         limit = 0;
@@ -439,12 +451,13 @@ OP* pp_sprintf()
 
 OP* pp_crypt()
 {
-    SV** sp = stack_sp;
+    SV* keysv = stack_sp[-1];   // held as values: a conversion may move the stack
+    SV* saltsv = stack_sp[0];
     SV* targ = pp_targ();
     // Both texts go to the system library, which stops at a NUL.
-    const char* salt = SvPV_nolen(*sp--);
-    const char* key = SvPV_nolen(*sp);
-    const char* hashed = crypt(key, salt);
+    std::string salt = SvPV_nolen(saltsv);   // copied: the key's conversion may run a hook
+    const char* key = SvPV_nolen(keysv);
+    const char* hashed = crypt(key, salt.c_str());
     if (hashed)
         sv_setpv(targ, hashed);
     else
@@ -623,17 +636,18 @@ void do_sprintf(SV* target, I32 count, SV** values)
     std::vector<SV*> held(values, values + (count > 0 ? count : 0));
     held.push_back(&sv_no);
     values = held.data();
+    // Formatting from a copy of the format: the target may be an argument,
+    // and converting an argument may run a hook that assigns to the format.
     STRLEN flen;
-    const char* f = SvPV(values[0], flen);
-    // The target may be an argument: format from a copy of the format and
-    // into a fresh scalar when it is.
+    const char* ftext = SvPV(values[0], flen);
+    std::string format(ftext, flen);
+    const char* f = format.data();
+    // Into a fresh scalar when the target is an argument.
     bool aliased = false;
     for (I32 i = 0; i < count; ++i)
         if (values[i] == target)
             aliased = true;
     SV* out = aliased ? sv_newmortal() : target;
-    if (aliased)
-        f = SvPVX(sv_2mortal(newSVpv(f, flen)));
     sv_setpvn(out, "", 0);
 
     const char* fend = f + flen;
@@ -1002,11 +1016,11 @@ void do_vop(I32 optype, SV* target, SV* left, SV* right)
 
 OP* do_kv()
 {
-    SV** sp = stack_sp;
-    HV* hv = static_cast<HV*>(*sp--);
-    if (!hv || SvTYPE(hv) != SVt_PVHV) {
-        return pp_next(sp);
-    }
+    HV* hv = static_cast<HV*>(pop_one());
+    if (!hv || SvTYPE(hv) != SVt_PVHV)
+        return op->op_next;
+    // A tied hash's FIRSTKEY, NEXTKEY and FETCH may move the stack: its top
+    // is read after them.
     hv_iterinit(hv);
     bool want_keys = op->op_type != OP_values;
     bool want_values = op->op_type != OP_keys;
@@ -1021,11 +1035,11 @@ OP* do_kv()
             n = HvKEYS(hv);
         }
         sv_setiv(targ, n);
-        return pp_push_targ(sp, targ);
+        return pp_push_targ(stack_sp, targ);
     }
 
-    // A tied hash's FIRSTKEY, NEXTKEY and FETCH may move the stack: the top
-    // is kept as an offset and each value pushed after its call-out.
+    // The top is kept as an offset and each value pushed after its call-out.
+    SV** sp = stack_sp;
     I32 per = (want_keys ? 1 : 0) + (want_values ? 1 : 0);
     EXTEND(sp, HvKEYS(hv) * per);
     ptrdiff_t top = sp - stack_base;

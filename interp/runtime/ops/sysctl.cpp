@@ -40,11 +40,9 @@ constexpr char control_guard = 17;
 
 OP* control_call(bool is_ioctl)
 {
-    SV** sp = stack_sp;
-    SV* arg = sp[0];
-    unsigned long function = static_cast<unsigned long>(static_cast<long long>(SvNV(sp[-1])));
-    GV* gv = io_handle(sp[-2]);
-    stack_sp = sp - 3;
+    auto [handle, function_sv, arg] = pop_operands<3>();
+    unsigned long function = static_cast<unsigned long>(static_cast<long long>(SvNV(function_sv)));
+    GV* gv = io_handle(handle);
     const char* name = op_desc[op->op_type];
     get_magic(arg);
     char* buf = nullptr;
@@ -198,7 +196,7 @@ OP* pp_syscall()
     if (a.count > 8)
         croak("Too many args to syscall");
     if (tainting) {
-        taint_operands(a.arg, a.arg + a.count - 1);
+        taint_operands(a.arg.data(), a.arg.data() + a.count - 1);
         taint_proper(no_security, "syscall");
     }
     // Arguments are the host's machine words: numbers as they are, strings

@@ -31,7 +31,7 @@ int handle_fd(GV* gv, const char* closed)
 ListOperands list_operands()
 {
     SV** mark = stack_base + POPMARK();
-    ListOperands operands{mark + 1, static_cast<I32>(stack_sp - mark)};
+    ListOperands operands{std::vector<SV*>(mark + 1, stack_sp + 1), static_cast<I32>(stack_sp - mark)};
     stack_sp = mark;
     return operands;
 }
@@ -96,20 +96,17 @@ void push_mortal_int(SV**& sp, long long value) { XPUSHs(sp, mortal_int(value));
 // ctime-like text in scalar context.
 OP* broken_down_time(struct tm* (*convert)(const time_t*, struct tm*))
 {
-    SV** sp = stack_sp;
     time_t when;
     bool valid = true;
     if (io_maxarg() > 0) {
-        SV* operand = *sp--;
-        stack_sp = sp;
-        NV seconds = SvNV(operand);
+        NV seconds = SvNV(pop_one());
         // time_t is wider than the program's integers: times past 2038 work
         valid = std::isfinite(seconds) && seconds > -9.2e18 && seconds < 9.2e18;
         when = valid ? static_cast<time_t>(seconds) : 0;
     } else {
         when = std::time(nullptr);
     }
-    stack_sp = sp;
+    SV** sp = stack_sp;   // read after the conversion, which may move the stack
     bool want_list = running_want() == WANT_LIST;
     struct tm parts;
     if (!valid || !convert(&when, &parts)) {

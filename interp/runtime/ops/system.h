@@ -4,6 +4,8 @@
 // the socket, IPC, database and control rooms.
 #pragma once
 
+#include <vector>
+
 #include "state/ops.h"
 #include "runtime/pp.h"
 #include "values/gv.h"
@@ -16,10 +18,11 @@ namespace zarn {
 // and gives -1.
 int handle_fd(GV* gv, const char* closed);
 
-// The operands of a list operator (those above its mark); the stack falls
-// back to the mark, so the result is pushed with pp_push(stack_sp, ...).
+// The operands of a list operator (those above its mark), copied off the
+// stack: converting one may call out and move it.  The stack falls back to
+// the mark, so the result is pushed with pp_push(stack_sp, ...).
 struct ListOperands {
-    SV** arg;    // arg[0] is the first operand
+    std::vector<SV*> arg;   // arg[0] is the first operand
     I32 count;
 };
 ListOperands list_operands();
