@@ -258,14 +258,15 @@ OP* pp_leaveloop()
     SV** sp = stack_sp;
     const BLOCK& loop = cxstack[cxstack_ix].blk;
     SV** base = stack_base + loop.saved_sp;
-    SV** dst = stack_base + loop.loop.result_offset;
+    I32 result_offset = loop.loop.result_offset;   // the copies' call-outs may grow the context stack
+    SV** dst = stack_base + result_offset;
     I32 want = loop.want;
     if (want != WANT_LIST && (op->op_private & OPPRIV_VOID_CONTEXT))
         sp = dst;
     else
         sp = copy_results(dst, base, sp, want);
     stack_sp = sp;
-    release_block_temps(stack_base + loop.loop.result_offset);
+    release_block_temps(stack_base + result_offset);
     I32 saved_sp;
     PMOP* newpm;
     pop_block(saved_sp, newpm);
@@ -300,8 +301,11 @@ OP* pp_last()
         return resume;
     if (!cxstack[ix].blk.loop.last_target)   // the block around a sort comparison
         return die("Can't \"last\" outside a block");
-    SV** sp = stack_sp;
-    SV** first = stack_base + innermost_base();
+    // By offset: unwinding and closing the scopes may restore tied values
+    // and run destructors, which may move the stack; the popped block's
+    // entry may be reused by them, so what it holds is read first.
+    ptrdiff_t top = stack_sp - stack_base;
+    ptrdiff_t first = innermost_base();
     if (ix < cxstack_ix)
         dounwind(ix);
     I32 saved_sp;
@@ -310,11 +314,12 @@ OP* pp_last()
     if (cx->cx_type != CXt_LOOP)
         return die("panic: last");
     OP* next = cx->blk.loop.last_target->op_next;
-    SV** dst = stack_base + cx->blk.loop.result_offset;
+    I32 result_offset = cx->blk.loop.result_offset;
+    I32 want = cx->blk.want;
     CLOSE_SCOPE();
-    if (first > sp)
-        first = sp;
-    stack_sp = copy_results(dst, first, sp, cx->blk.want);
+    if (first > top)
+        first = top;
+    stack_sp = copy_results(stack_base + result_offset, stack_base + first, stack_base + top, want);
     curpm = newpm;
     CLOSE_SCOPE();
     return next;
@@ -351,14 +356,16 @@ OP* pp_redo()
 
 OP* pp_return()
 {
-    SV** sp = stack_sp;
-    SV** mark = stack_base + POPMARK();
+    // By offset: unwinding may restore tied values and run destructors,
+    // which may move the stack.
+    I32 markix = POPMARK();
+    ptrdiff_t top = stack_sp - stack_base;
 
     if (stack == sortstack && sortstack) {
         if (cxstack_ix == sort_context_index || find_sub_context(cxstack_ix) < sort_context_index) {
             if (cxstack_ix > sort_context_index)
                 dounwind(sort_context_index);
-            stack_base[1] = sp > mark ? *sp : &sv_undef;
+            stack_base[1] = top > markix ? stack_base[top] : &sv_undef;
             stack_sp = stack_base + 1;
             return nullptr;
         }
@@ -369,6 +376,8 @@ OP* pp_return()
         return die("Can't return outside a subroutine");
     if (ix < cxstack_ix)
         dounwind(ix);
+    SV** sp = stack_base + top;
+    SV** mark = stack_base + markix;
     I32 type = cxstack[ix].cx_type;
     if (type != CXt_EVAL && type != CXt_SUB)
         return die("panic: return");
@@ -467,7 +476,9 @@ static OP* goto_sub(CV* cv)
     if (ix < cxstack_ix)
         dounwind(ix);
     CONTEXT* cx = &cxstack[cxstack_ix];
-    SV** sp = stack_base + cx->blk.saved_sp;
+    I32 cxix = cxstack_ix;
+    I32 base = cx->blk.saved_sp;
+    SV** sp = stack_base + base;
     markstack_ptr = markstack + cx->blk.saved_mark_offset;
     scopestack_ix = cx->blk.saved_scopestack_ix;
     retstack_ix = cx->blk.saved_retstack_ix;
@@ -497,13 +508,16 @@ static OP* goto_sub(CV* cv)
         if (cur)
             SvREFCNT_dec(cur);
     }
-    SV** mark = sp;
-    sp += items;
     CV* oldcv = sub.cv;
+    // Clearing @_ and the scope's restores may run destructors and magic:
+    // the stack and the context stack are read again after them.
     UNWIND_SAVES(scopestack[scopestack_ix - 1]);
     MARK_CALL_FRAME();
     if (--CvDEPTH(oldcv) == 0)
         sv_2mortal(oldcv);   // released at the next statement, not under our feet
+    SV** mark = stack_base + base;
+    sp = mark + items;
+    cx = &cxstack[cxix];
 
     if (CvXSUB(cv)) {
         --cxstack_ix;   // the frame is gone: the native sub returns to our caller
@@ -518,15 +532,16 @@ static OP* goto_sub(CV* cv)
         CLOSE_SCOPE();
         return pop_return();
     }
-    sub.cv = cv;
-    sub.gv = CvGV(cv);
-    sub.saved_depth = static_cast<U16>(CvDEPTH(cv));
-    enter_sub_pad(cv);
+    cx->blk.sub.cv = cv;
+    cx->blk.sub.gv = CvGV(cv);
+    cx->blk.sub.saved_depth = static_cast<U16>(CvDEPTH(cv));
+    enter_sub_pad(cv);   // the deep recursion warning may call out
     if (has_args) {
-        sub.caller_args = nullptr;
-        set_sub_args(cx, mark + 1, items);
+        cx = &cxstack[cxix];
+        cx->blk.sub.caller_args = nullptr;
+        set_sub_args(cx, stack_base + base + 1, items);
     }
-    stack_sp = sp;
+    stack_sp = stack_base + base + items;
     return CvSTART(cv);
 }
 
@@ -954,6 +969,7 @@ static OP* eval_compile(I32 want, bool is_require)
     rs = saved_rs;
     if (failed || error_count || !eval_root) {
         op = saved_op;
+        eval_start = nullptr;   // may point into the ops freed here
         if (eval_root) {
             op_free(eval_root);
             eval_root = nullptr;
@@ -981,7 +997,11 @@ static OP* eval_compile(I32 want, bool is_require)
         list(eval_root);
     else
         scalar(eval_root);
-    return eval_start;
+    // The compiler also reads eval_start while building an assignment to
+    // $[: it must not keep pointing at this code, freed when it is done.
+    OP* start = eval_start;
+    eval_start = nullptr;
+    return start;
 }
 
 static CONTEXT* push_eval_block(SV** sp, I32 want, I32 entry, char* file_name)
@@ -1015,10 +1035,11 @@ static void save_eval_lines(GV* filegv, SV* text)
 OP* pp_entereval()
 {
     I32 want = want_context();
-    SV** sp = stack_sp;
-    SV* text = *sp;
+    SV* text = *stack_sp;
     STRLEN len = 0;
-    if (!text || !SvOK(text) || (SvPV(text, len), len == 0)) {
+    bool empty = !text || !SvOK(text) || (SvPV(text, len), len == 0);
+    SV** sp = stack_sp;   // after the text's conversion, which may call out and move the stack
+    if (empty) {
         *sp = &sv_undef;
         if (want == WANT_LIST)
             --sp;
@@ -1042,7 +1063,7 @@ OP* pp_entereval()
     hints = op->op_targ;
 
     push_return(op->op_next);
-    push_eval_block(sp, want, OP_entereval, nullptr);
+    push_eval_block(stack_sp, want, OP_entereval, nullptr);   // lex_start's conversion may have moved the stack
     if (zarndb && curstash != debstash)
         save_eval_lines(compiling.cop_filegv, linestr);
     return eval_compile(want, false);
@@ -1115,8 +1136,9 @@ static bool is_explicit_path(const char* name)
 
 OP* pp_require()
 {
-    SV** sp = stack_sp;
-    SV* sv = *sp;
+    // The name's conversion may call out and move the stack: its slot is
+    // the top, read afresh.
+    SV* sv = *stack_sp;
     bool is_require = op->op_type == OP_require;
 
     if ((SvNOKp(sv) || SvIOKp(sv)) && !SvPOKp(sv)) {
@@ -1126,7 +1148,7 @@ OP* pp_require()
             const char* v = SvPV(sv, vlen);
             return die("Zarn %s required--this is only version %s, stopped", v, patchlevel);
         }
-        *sp = &sv_yes;
+        *stack_sp = &sv_yes;
         return op->op_next;
     }
     STRLEN len;
@@ -1139,7 +1161,7 @@ OP* pp_require()
     if (is_require) {
         SV** svp = hv_fetch(GvHVn(incgv), file.c_str(), static_cast<I32>(file.size()), 0);
         if (svp && *svp != &sv_undef) {
-            *sp = &sv_yes;
+            *stack_sp = &sv_yes;
             return op->op_next;
         }
     }
@@ -1165,7 +1187,7 @@ OP* pp_require()
 
     if (!fp) {
         if (!is_require) {
-            *sp = &sv_undef;
+            *stack_sp = &sv_undef;
             return op->op_next;
         }
         std::string msg = "Can't locate " + file + " in @INC";
@@ -1194,8 +1216,7 @@ OP* pp_require()
     save_I32(reinterpret_cast<I32*>(&hints));
     hints = 0;
     push_return(op->op_next);
-    --sp;
-    stack_sp = sp;
+    SV** sp = --stack_sp;
     push_eval_block(sp, WANT_SCALAR, op->op_type, namecopy);
     compiling.cop_line = 0;
     return eval_compile(WANT_SCALAR, is_require);
@@ -1459,6 +1480,7 @@ OP* pp_entersub()
         const char* name = glob_efullname(cvgv);
         return die("Undefined subroutine &%s called", name);
     }
+    sp = stack_sp;   // finding the sub may have run magic that moved the stack
 
     I32 want = want_context();
 
@@ -1478,15 +1500,18 @@ OP* pp_entersub()
     }
 
     if (!CvXSUB(cv)) {
-        SV** mark = stack_base + POPMARK();
-        I32 items = static_cast<I32>(sp - mark);
+        // By offset: the deep recursion warning may call out, move the
+        // stack and grow the context stack.
+        I32 markix = POPMARK();
+        I32 items = static_cast<I32>(stack_sp - stack_base) - markix;
         bool has_args = op->op_flags & OPFLAG_STACKED_OPERAND;
-        CONTEXT* cx = open_sub_block(cv, CvGV(cv), mark, static_cast<U8>(want), op->op_next);
+        CONTEXT* cx = open_sub_block(cv, CvGV(cv), stack_base + markix, static_cast<U8>(want), op->op_next);
         cx->blk.sub.has_args = has_args;
+        I32 cxix = cxstack_ix;
         enter_sub_pad(cv);
         if (has_args)
-            set_sub_args(cx, mark + 1, items);
-        stack_sp = sp;
+            set_sub_args(&cxstack[cxix], stack_base + markix + 1, items);
+        stack_sp = stack_base + markix + items;
         return CvSTART(cv);
     }
 
@@ -1522,10 +1547,9 @@ OP* pp_entersub()
 
 OP* pp_leavesub()
 {
-    const BLOCK& top = cxstack[cxstack_ix].blk;
-    SV** base = stack_base + top.saved_sp;
-    stack_sp = block_results(base, stack_sp, top.want, false, false);
-    release_block_temps(base);
+    I32 saved_top = cxstack[cxstack_ix].blk.saved_sp;
+    stack_sp = block_results(stack_base + saved_top, stack_sp, cxstack[cxstack_ix].blk.want, false, false);
+    release_block_temps(stack_base + saved_top);   // the copies may have moved the stack
     I32 saved_sp;
     PMOP* newpm;
     CONTEXT* cx = pop_block(saved_sp, newpm);
@@ -1539,14 +1563,15 @@ OP* pp_leavesub()
 
 OP* pp_method()
 {
-    SV** sp = stack_sp;
-    SV* namesv = *sp;
+    // Slots by offset: the name's and the invocant's conversions and the
+    // method search (which may warn) may call out and move the stack.
+    SV* namesv = *stack_sp;
     STRLEN nlen;
     const char* name = SvPV(namesv, nlen);
-    SV** mark = stack_base + TOPMARK();
-    if (mark + 1 >= sp)
+    I32 markix = TOPMARK();
+    if (stack_base + markix + 1 >= stack_sp)
         return die("Can't call method \"%s\" without a package or object reference", name);
-    SV* inv = mark[1];
+    SV* inv = stack_base[markix + 1];
     get_magic(inv);
 
     SV* ob = nullptr;
@@ -1556,7 +1581,7 @@ OP* pp_method()
         const char* pack = SvOK(inv) ? SvPV_nolen(inv) : nullptr;
         GV* iogv = pack && *pack ? gv_fetchpv(pack, 0, SVt_PVIO) : nullptr;
         if (iogv && SvTYPE(iogv) == SVt_PVGV && GvIOp(iogv)) {
-            mark[1] = sv_2mortal(newRV(iogv));
+            stack_base[markix + 1] = sv_2mortal(newRV(iogv));
             ob = GvIOp(iogv);
         } else {
             if (!pack || !std::isalpha(static_cast<unsigned char>(*pack)))
@@ -1570,7 +1595,7 @@ OP* pp_method()
             GV* gv = gv_fetchmethod(stash, name);
             if (!gv)
                 return die("Can't locate object method \"%s\" via package \"%s\"", name, pack);
-            *sp = gv;
+            *stack_sp = gv;
             return op->op_next;
         }
     }
@@ -1581,7 +1606,7 @@ OP* pp_method()
     if (!gv)
         return die("Can't locate object method \"%s\" via package \"%s\"", name,
                    HvNAME(stash) ? HvNAME(stash) : "");
-    *sp = gv;
+    *stack_sp = gv;
     return op->op_next;
 }
 

@@ -14,6 +14,7 @@
 #include "runtime/ops/string.h"
 #include "runtime/pp.h"
 #include "support/diag.h"
+#include "values/callout.h"
 
 namespace zarn {
 
@@ -102,11 +103,10 @@ OP* pp_gv()
 
 OP* pp_gvsv()
 {
-    SV** sp = stack_sp;
-    EXTEND(sp, 1);
     GV* gv = cGVOP(op)->op_gv;
-    *++sp = (op->op_private & OPPRIV_INTRODUCE) ? save_scalar(gv) : GvSV(gv);
-    return pp_next(sp);
+    // `local` of a tied scalar fetches it, which may call out and move the stack.
+    SV* sv = (op->op_private & OPPRIV_INTRODUCE) ? save_scalar(gv) : GvSV(gv);
+    return pp_push(stack_sp, sv);
 }
 
 OP* pp_padsv()
@@ -182,70 +182,82 @@ static inline SV* element_lvalue(SV** svp)
 
 OP* pp_aelem()
 {
-    SV** sp = stack_sp;
-    SV* elemsv = *sp--;
-    SV* avsv = *sp;
-    I32 elem = elemsv ? SvIV(elemsv) : 0;
-    if (elem > 0)
-        elem -= curcop->cop_arybase;
+    SV* elemsv = stack_sp[0];
+    SV* avsv = stack_sp[-1];
+    int64_t index = elemsv ? SvIV(elemsv) : 0;
+    if (index > 0)
+        index -= curcop->cop_arybase;
+    // A number beyond 32 bits names no element (its low bits must not).
+    bool beyond = (elemsv && SvNOK(elemsv) && !(SvNVX(elemsv) > -2147483649.0 && SvNVX(elemsv) < 2147483648.0)) ||
+                  index < INT32_MIN || index > INT32_MAX;
+    I32 elem = beyond ? 0 : static_cast<I32>(index);
     if (!avsv || SvTYPE(avsv) != SVt_PVAV) {
-        return pp_result(sp, &sv_undef);
+        return result_at(1, &sv_undef);
     }
     AV* av = static_cast<AV*>(avsv);
     bool lval = op->op_flags & OPFLAG_MODIFIED;
-    SV** svp = av_fetch(av, elem, lval);
+    // The conversion above and a tied FETCH may call out and move the
+    // stack: the result's slot is found by offset.
+    SV** svp = beyond ? nullptr : av_fetch(av, elem, lval);
     SV* result;
     if (lval) {
         if (!svp || *svp == &sv_undef) {
-            stack_sp = sp;
+            stack_sp -= 1;
             return die(no_aelem, static_cast<int>(elem));
         }
         result = element_lvalue(svp);
     } else {
         result = svp && *svp ? *svp : &sv_undef;
     }
-    return pp_result(sp, result);
+    return result_at(1, result);
 }
 
 OP* pp_helem()
 {
-    SV** sp = stack_sp;
-    SV* keysv = *sp--;
-    SV* hvsv = *sp;
+    SV* keysv = stack_sp[0];
+    SV* hvsv = stack_sp[-1];
     if (!hvsv || SvTYPE(hvsv) != SVt_PVHV) {
-        return pp_result(sp, &sv_undef);
+        return result_at(1, &sv_undef);
     }
     HV* hv = static_cast<HV*>(hvsv);
     STRLEN klen = 0;
+    // The key's conversion and a tied FETCH may call out and move the
+    // stack: the result's slot is found by offset.
     const char* key = keysv ? SvPV(keysv, klen) : "";
     bool lval = op->op_flags & OPFLAG_MODIFIED;
     SV** svp = hv_fetch(hv, key, static_cast<I32>(klen), lval);
     SV* result;
     if (lval) {
         if (!svp || *svp == &sv_undef) {
-            stack_sp = sp;
+            stack_sp -= 1;
             return die(no_helem, key);
         }
         result = element_lvalue(svp);
     } else {
         result = svp && *svp ? *svp : &sv_undef;
     }
-    return pp_result(sp, result);
+    return result_at(1, result);
 }
 
 // Pushes the keys and values of hv above sp (list-context %hash).
+// A tied hash's FIRSTKEY, NEXTKEY and FETCH may move the stack: the top is
+// kept as an offset and each pair pushed after its call-outs.
 static SV** push_hash_pairs(SV** sp, HV* hv)
 {
+    ptrdiff_t top = sp - stack_base;
     hv_iterinit(hv);
     while (HE* he = hv_iternext(hv)) {
-        EXTEND(sp, 2);
         I32 klen;
         char* key = hv_iterkey(he, &klen);
-        *++sp = sv_2mortal(newSVpv(key, static_cast<STRLEN>(klen)));
+        SV* keysv = sv_2mortal(newSVpv(key, static_cast<STRLEN>(klen)));
         SV* val = hv_iterval(hv, he);
+        sp = stack_base + top;
+        EXTEND(sp, 2);
+        *++sp = keysv;
         *++sp = val ? val : &sv_undef;
+        top = sp - stack_base;
     }
-    return sp;
+    return stack_base + top;
 }
 
 // What a symbolic reference (sv, its magic run) stands for: the glob of
@@ -320,6 +332,7 @@ static OP* deref_container(bool is_hash)
                     continue;
             }
             SymbolGlob found = symbol_glob(sv, what, static_cast<I32>(want_type));
+            sp = stack_sp;   // the fetch and the name's text may call out and move the stack
             if (found.refused)
                 return found.next;
             if (found.undefined) {
@@ -338,6 +351,7 @@ static OP* deref_container(bool is_hash)
         else
             container = is_hash ? static_cast<SV*>(GvHVn(gv)) : static_cast<SV*>(GvAVn(gv));
     }
+    sp = stack_sp;
 
     // Most uses want the container itself (shift, push, an element):
     // the context is looked up only for the others.
@@ -913,16 +927,13 @@ OP* pp_ref()
 // argument, else the package the argument names (made if needed).
 OP* pp_bless()
 {
-    SV** sp = stack_sp;
     HV* stash;
-    if ((op->op_private & 15) <= 1) {
+    if ((op->op_private & 15) <= 1)
         stash = curcop->cop_stash;
-    } else {
-        SV* name = *sp--;
-        stash = gv_stashsv(name, 1);
-    }
-    sv_bless(*sp, stash);
-    return pp_next(sp);
+    else
+        stash = gv_stashsv(pop_one(), 1);   // the name's conversion may move the stack
+    sv_bless(*stack_sp, stash);
+    return op->op_next;
 }
 
 OP* pp_anoncode()
@@ -968,8 +979,9 @@ OP* pp_av2arylen()
 // *name, *{"name"}, *$ref: the glob; `local *name` saves its slots.
 OP* pp_rv2gv()
 {
-    SV** sp = stack_sp;
-    SV* sv = *sp;
+    // The slot is read afresh: the fetch and the name's text may call out
+    // and move the stack.
+    SV* sv = *stack_sp;
     if (SvROK(sv)) {
         sv = SvRV(sv);
         if (SvTYPE(sv) != SVt_PVGV)
@@ -980,29 +992,30 @@ OP* pp_rv2gv()
         if (found.refused)
             return found.next;
         if (found.undefined) {
-            *sp = &sv_undef;
+            *stack_sp = &sv_undef;
             return op->op_next;
         }
         sv = found.gv;
     }
     if (op->op_private & OPPRIV_INTRODUCE)
         save_gp(static_cast<GV*>(sv), !(op->op_flags & OPFLAG_SPECIAL_FORM));
-    *sp = sv;
+    *stack_sp = sv;
     return op->op_next;
 }
 
 // $$ref, ${"name"}: the scalar; `local ${...}` saves it.
 OP* pp_rv2sv()
 {
-    SV** sp = stack_sp;
-    SV* sv = *sp;
+    // The slot is read afresh: the fetch and the name's text may call out
+    // and move the stack.
+    SV* sv = *stack_sp;
     GV* gv;
     if (SvROK(sv)) {
         SV* target = SvRV(sv);
         U32 type = SvTYPE(target);
         if (type == SVt_PVAV || type == SVt_PVHV || type == SVt_PVCV)
             return die("Not a SCALAR reference");
-        *sp = target;
+        *stack_sp = target;
         return op->op_next;
     }
     if (SvTYPE(sv) == SVt_PVGV) {
@@ -1013,7 +1026,7 @@ OP* pp_rv2sv()
         if (found.refused)
             return found.next;
         if (found.undefined) {
-            *sp = &sv_undef;
+            *stack_sp = &sv_undef;
             return op->op_next;
         }
         gv = found.gv;
@@ -1025,7 +1038,7 @@ OP* pp_rv2sv()
         else if (op->op_private & (OPPRIV_VIVIFY_ARRAY | OPPRIV_VIVIFY_HASH))
             provide_ref(op, result);
     }
-    *sp = result;
+    *stack_sp = result;
     return op->op_next;
 }
 
@@ -1033,11 +1046,10 @@ OP* pp_rv2sv()
 // the name.
 OP* pp_rv2cv()
 {
-    SV** sp = stack_sp;
     HV* stash;
     GV* gv;
-    CV* cv = sv_2cv(*sp, &stash, &gv, !(op->op_flags & OPFLAG_SPECIAL_FORM));
-    *sp = cv ? static_cast<SV*>(cv) : &sv_undef;
+    CV* cv = sv_2cv(*stack_sp, &stash, &gv, !(op->op_flags & OPFLAG_SPECIAL_FORM));
+    *stack_sp = cv ? static_cast<SV*>(cv) : &sv_undef;   // the name's text may have moved the stack
     return op->op_next;
 }
 

@@ -4,6 +4,7 @@
 #include "runtime/ops/string.h"
 #include "runtime/pp.h"
 #include "support/diag.h"
+#include "values/callout.h"
 
 namespace zarn {
 
@@ -71,22 +72,20 @@ namespace {
 
 // The hash and key operands of delete and exists, the hash popped to the top.
 struct HashKey {
-    SV** sp;
     HV* hv;
     const char* key;
     I32 klen;
 };
 
 // False, with the stack pointer stored for the die, when the hash operand
-// is not a hash.
+// is not a hash.  The result goes one below the top, found by offset: the
+// key's conversion and the tied methods may call out and move the stack.
 bool hash_key_operands(HashKey& k)
 {
-    SV** sp = stack_sp;
-    SV* keysv = *sp--;
-    HV* hv = static_cast<HV*>(*sp);
-    k.sp = sp;
+    SV* keysv = stack_sp[0];
+    HV* hv = static_cast<HV*>(stack_sp[-1]);
     if (!hv || SvTYPE(hv) != SVt_PVHV) {
-        stack_sp = sp;
+        stack_sp -= 1;
         return false;
     }
     STRLEN klen;
@@ -104,9 +103,8 @@ OP* pp_delete()
     if (!hash_key_operands(k))
         return die("Not a HASH reference");
     I32 flags = (op->op_private & OPPRIV_VOID_CONTEXT) ? HV_DELETE_DISCARD : 0;
-    ptrdiff_t slot = k.sp - stack_base;   // a tied DELETE may move the stack
     SV* sv = hv_delete(k.hv, k.key, k.klen, flags);
-    return pp_result(stack_base + slot, sv ? sv : &sv_undef);
+    return result_at(1, sv ? sv : &sv_undef);
 }
 
 OP* pp_exists()
@@ -114,9 +112,8 @@ OP* pp_exists()
     HashKey k;
     if (!hash_key_operands(k))
         return die("Not a HASH reference");
-    ptrdiff_t slot = k.sp - stack_base;   // a tied EXISTS may move the stack
     bool found = hv_exists(k.hv, k.key, k.klen);
-    return pp_result(stack_base + slot, pp_bool(found));
+    return result_at(1, pp_bool(found));
 }
 
 } // namespace zarn

@@ -964,9 +964,10 @@ OP* pp_flip()
     CONDOP* range = cCONDOP(cUNOP(op)->op_first);
     if (want_context() == WANT_LIST)
         return range->op_false;
-    SV** sp = stack_sp;
     SV* targ = pp_targ();
-    if (range_test(*sp)) {
+    bool on = range_test(*stack_sp);
+    SV** sp = stack_sp;   // after the test, which may call out and move the stack
+    if (on) {
         sv_setiv(curpad[range->op_targ], 1);
         if (op->op_flags & OPFLAG_SPECIAL_FORM) {
             sv_setiv(targ, 1);
@@ -1005,22 +1006,27 @@ OP* pp_flop()
 {
     SV** sp = stack_sp;
     if (want_context() == WANT_LIST) {
+        // The ends are held as values and the stack read again after their
+        // conversions, which may call out and move it.
         if (OP* loop = counting_foreach(sp)) {
             SV* left = sp[-1];
+            SV* right = sp[0];
             if (SvIOKp(left) || SvNOKp(left) || !SvPOKp(left) ||
                 (looks_like_number(left) && *SvPVX(left) != '0')) {
-                sp[-1] = sv_2mortal(newSViv(SvIV(left)));
-                sp[0] = sv_2mortal(newSViv(SvIV(sp[0])));
+                SV* from = sv_2mortal(newSViv(SvIV(left)));
+                SV* to = sv_2mortal(newSViv(SvIV(right)));
+                stack_sp[-1] = from;
+                stack_sp[0] = to;
                 counted_range_loop = loop;
                 return op->op_next;
             }
         }
-        SV* right = *sp--;
-        SV* left = *sp--;
+        auto [left, right] = pop_two();
         if (SvIOKp(left) || SvNOKp(left) || !SvPOKp(left) ||
             (looks_like_number(left) && *SvPVX(left) != '0')) {
             int64_t i = SvIV(left);
             int64_t max = SvIV(right);
+            sp = stack_sp;
             if (i <= max) {
                 int64_t count = max - i + 1;
                 if (count > INT32_MAX)
@@ -1033,6 +1039,7 @@ OP* pp_flop()
             SV* sv = sv_mortalcopy(left);
             STRLEN rlen;
             const char* rs_text = SvPV(right, rlen);
+            sp = stack_sp;
             while (!SvIOKp(sv) && !SvNOKp(sv) && SvCUR(sv) <= rlen) {
                 XPUSHs(sp, sv);
                 if (SvCUR(sv) == rlen && !std::memcmp(SvPVX(sv), rs_text, rlen))
@@ -1050,7 +1057,7 @@ OP* pp_flop()
         sv_setiv(curpad[cUNOP(flip)->op_first->op_targ], 0);
         sv_catpvn(targ, "E0", 2);
     }
-    *sp = targ;
+    *stack_sp = targ;   // the test may have moved the stack
     return op->op_next;
 }
 
@@ -1120,73 +1127,75 @@ OP* pp_list()
 
 // ---- slices ----
 
+// Slices read their subscripts in place by index: each conversion and each
+// tied FETCH may call out and move the stack.
 OP* pp_aslice()
 {
-    SV** sp = stack_sp;
-    SV** mark = stack_base + POPMARK();
-    AV* av = static_cast<AV*>(*sp--);
+    I32 markix = POPMARK();
+    AV* av = static_cast<AV*>(*stack_sp--);
+    I32 top = static_cast<I32>(stack_sp - stack_base);
     if (av && SvTYPE(av) == SVt_PVAV) {
         bool lval = op->op_flags & OPFLAG_MODIFIED;
         bool intro = lval && (op->op_private & OPPRIV_INTRODUCE);
         I32 arybase = curcop->cop_arybase;
         if (intro) {
             I32 max = -1;
-            for (SV** p = mark + 1; p <= sp; ++p) {
-                I32 elem = SvIV(*p) - arybase;
-                if (elem > max)
-                    max = elem;
+            for (I32 i = markix + 1; i <= top; ++i) {
+                int64_t elem = int64_t(SvIV(stack_base[i])) - arybase;
+                if (elem > max && elem <= INT32_MAX)
+                    max = static_cast<I32>(elem);
             }
             if (max > AvMAX(av))
                 av_extend(av, max);
         }
-        for (SV** p = mark + 1; p <= sp; ++p) {
-            I32 elem = SvIV(*p);
-            if (elem > 0)
-                elem -= arybase;
-            SV** svp = av_fetch(av, elem, lval);
+        for (I32 i = markix + 1; i <= top; ++i) {
+            int64_t index = SvIV(stack_base[i]);
+            if (index > 0)
+                index -= arybase;
+            bool beyond = index < INT32_MIN || index > INT32_MAX;
+            I32 elem = beyond ? 0 : static_cast<I32>(index);
+            SV** svp = beyond ? nullptr : av_fetch(av, elem, lval);
             if (lval) {
-                if (!svp || *svp == &sv_undef) {
-                    stack_sp = sp;
+                if (!svp || *svp == &sv_undef)
                     return die("Modification of non-creatable array value attempted, subscript %d",
                                static_cast<int>(elem));
-                }
                 if (intro)
                     save_svref(svp);
             }
-            *p = svp ? *svp : &sv_undef;
+            stack_base[i] = svp ? *svp : &sv_undef;
         }
     }
+    SV** sp = stack_base + top;
     if (want_context() != WANT_LIST)
-        sp = keep_last(mark, sp);
+        sp = keep_last(stack_base + markix, sp);
     return pp_next(sp);
 }
 
 OP* pp_hslice()
 {
-    SV** sp = stack_sp;
-    SV** mark = stack_base + POPMARK();
-    HV* hv = static_cast<HV*>(*sp--);
+    I32 markix = POPMARK();
+    HV* hv = static_cast<HV*>(*stack_sp--);
+    I32 top = static_cast<I32>(stack_sp - stack_base);
     if (hv && SvTYPE(hv) == SVt_PVHV) {
         bool lval = op->op_flags & OPFLAG_MODIFIED;
         bool intro = lval && (op->op_private & OPPRIV_INTRODUCE);
-        for (SV** p = mark + 1; p <= sp; ++p) {
+        for (I32 i = markix + 1; i <= top; ++i) {
             STRLEN klen;
-            const char* key = SvPV(*p, klen);
+            const char* key = SvPV(stack_base[i], klen);
             SV** svp = hv_fetch(hv, key, static_cast<I32>(klen), lval);
             if (lval) {
-                if (!svp || *svp == &sv_undef) {
-                    stack_sp = sp;
+                if (!svp || *svp == &sv_undef)
                     return die("Modification of non-creatable hash value attempted, subscript \"%s\"",
                                key);
-                }
                 if (intro)
                     save_svref(svp);
             }
-            *p = svp ? *svp : &sv_undef;
+            stack_base[i] = svp ? *svp : &sv_undef;
         }
     }
+    SV** sp = stack_base + top;
     if (want_context() != WANT_LIST)
-        sp = keep_last(mark, sp);
+        sp = keep_last(stack_base + markix, sp);
     return pp_next(sp);
 }
 
@@ -1194,44 +1203,47 @@ OP* pp_hslice()
 // mark, the list above the inner one.
 OP* pp_lslice()
 {
-    SV** lastrelem = stack_sp;
-    SV** lastlelem = stack_base + POPMARK();
-    SV** firstlelem = stack_base + POPMARK() + 1;
-    SV** firstrelem = lastlelem + 1;
+    // Slots by index: each subscript's conversion may call out and move the stack.
+    I32 lastrelem = static_cast<I32>(stack_sp - stack_base);
+    I32 lastlelem = POPMARK();
+    I32 firstlelem = POPMARK() + 1;
+    I32 firstrelem = lastlelem + 1;
     I32 arybase = curcop->cop_arybase;
     bool lval = op->op_flags & OPFLAG_MODIFIED;
-    I32 max = static_cast<I32>(lastrelem - lastlelem);
+    I32 max = lastrelem - lastlelem;
 
-    // Subscript n of the list, or null when it is out of range.
-    auto select = [&](SV* subscript) -> SV* {
-        I32 ix = SvIV(subscript);
+    // The element the subscript in slot `at` names, or null when it is out of range.
+    auto select = [&](I32 at) -> SV* {
+        int64_t ix = SvIV(stack_base[at]);
         if (ix < 0)
             ix += max;
         else
             ix -= arybase;
         if (ix < 0 || ix >= max)
             return nullptr;
-        return firstrelem[ix];
+        return stack_base[firstrelem + ix];
     };
 
     if (want_context() != WANT_LIST) {
-        SV* sv = lastlelem >= firstlelem ? select(*lastlelem) : nullptr;
-        *firstlelem = sv ? sv : &sv_undef;
-        stack_sp = firstlelem;
+        SV* sv = lastlelem >= firstlelem ? select(lastlelem) : nullptr;
+        stack_base[firstlelem] = sv ? sv : &sv_undef;
+        stack_sp = stack_base + firstlelem;
         return op->op_next;
     }
     if (max == 0) {
-        stack_sp = firstlelem - 1;
+        stack_sp = stack_base + firstlelem - 1;
         return op->op_next;
     }
     bool something = lval;
-    for (SV** lelem = firstlelem; lelem <= lastlelem; ++lelem) {
-        SV* sv = select(*lelem);
-        *lelem = sv ? sv : &sv_undef;
-        if (!something && (SvOK(*lelem) || SvGMAGICAL(*lelem)))
+    for (I32 lelem = firstlelem; lelem <= lastlelem; ++lelem) {
+        SV* sv = select(lelem);
+        if (!sv)
+            sv = &sv_undef;
+        stack_base[lelem] = sv;
+        if (!something && (SvOK(sv) || SvGMAGICAL(sv)))
             something = true;
     }
-    stack_sp = something ? lastlelem : firstlelem - 1;
+    stack_sp = stack_base + (something ? lastlelem : firstlelem - 1);
     return op->op_next;
 }
 
@@ -1239,23 +1251,22 @@ OP* pp_lslice()
 
 OP* pp_anonlist()
 {
-    SV** sp = stack_sp;
-    SV** mark = stack_base + POPMARK();
-    AV* av = av_make(static_cast<I32>(sp - mark), mark + 1);
-    sp = mark;
-    return pp_push(sp, sv_2mortal(av));
+    I32 markix = POPMARK();
+    AV* av = av_make(static_cast<I32>(stack_sp - stack_base) - markix, stack_base + markix + 1);
+    return pp_push(stack_base + markix, sv_2mortal(av));   // the copies may have moved the stack
 }
 
 OP* pp_anonhash()
 {
-    SV** sp = stack_sp;
-    SV** mark = stack_base + POPMARK();
+    // Slots by index: each copy and conversion may call out and move the stack.
+    I32 markix = POPMARK();
+    I32 top = static_cast<I32>(stack_sp - stack_base);
     HV* hv = static_cast<HV*>(sv_2mortal(newHV()));
-    for (SV** p = mark + 1; p <= sp; p += 2) {
-        SV* key = *p;
+    for (I32 i = markix + 1; i <= top; i += 2) {
+        SV* key = stack_base[i];
         SV* val = newSV(0);
-        if (p + 1 <= sp)
-            sv_setsv(val, p[1]);
+        if (i + 1 <= top)
+            sv_setsv(val, stack_base[i + 1]);
         else
             warn("Odd number of elements in hash list");
         STRLEN klen;
@@ -1263,52 +1274,49 @@ OP* pp_anonhash()
         if (!hv_store(hv, k, static_cast<I32>(klen), val, 0))
             sv_free(val);
     }
-    sp = mark;
-    return pp_push(sp, hv);
+    return pp_push(stack_base + markix, hv);
 }
 
 // ---- push, pop, unshift ----
 
 OP* pp_push()
 {
-    SV** sp = stack_sp;
-    SV** mark = stack_base + POPMARK();
-    AV* ary = static_cast<AV*>(mark[1]);
-    for (SV** p = mark + 2; p <= sp; ++p) {
+    // Slots by index: each copy (a FETCH) and a tied PUSH may call out and move the stack.
+    I32 markix = POPMARK();
+    I32 top = static_cast<I32>(stack_sp - stack_base);
+    AV* ary = static_cast<AV*>(stack_base[markix + 1]);
+    for (I32 i = markix + 2; i <= top; ++i) {
         SV* sv = newSV(0);
-        if (*p)
-            sv_setsv(sv, *p);
+        if (SV* value = stack_base[i])
+            sv_setsv(sv, value);
         av_push(ary, sv);
     }
     SV* targ = pp_targ();
     sv_setiv(targ, AvFILL(ary) + 1);
-    sp = mark;
-    return pp_push(sp, targ);
+    return pp_push(stack_base + markix, targ);
 }
 
 OP* pp_unshift()
 {
-    SV** sp = stack_sp;
-    SV** mark = stack_base + POPMARK();
-    AV* ary = static_cast<AV*>(mark[1]);
-    I32 n = static_cast<I32>(sp - mark - 1);
+    // Slots by index: each copy (a FETCH) may call out and move the stack.
+    I32 markix = POPMARK();
+    AV* ary = static_cast<AV*>(stack_base[markix + 1]);
+    I32 n = static_cast<I32>(stack_sp - stack_base) - markix - 1;
     if (n > 0) {
         // The values may be elements of the array: shifting the pointers
         // keeps them alive, so they can be copied afterwards.
         av_unshift(ary, n);
-        I32 i = 0;
-        for (SV** p = mark + 2; p <= sp; ++p, ++i) {
+        for (I32 i = 0; i < n; ++i) {
             SV* sv = newSV(0);
-            if (*p)
-                sv_setsv(sv, *p);
+            if (SV* value = stack_base[markix + 2 + i])
+                sv_setsv(sv, value);
             if (!av_store(ary, i, sv))
                 sv_free(sv);
         }
     }
     SV* targ = pp_targ();
     sv_setiv(targ, AvFILL(ary) + 1);
-    sp = mark;
-    return pp_push(sp, targ);
+    return pp_push(stack_base + markix, targ);
 }
 
 OP* pp_pop()
@@ -1337,31 +1345,40 @@ OP* pp_shift()
 
 OP* pp_splice()
 {
-    SV** sp = stack_sp;
-    SV** mark = stack_base + POPMARK();
-    I32 base = static_cast<I32>(mark - stack_base);
-    AV* ary = static_cast<AV*>(mark[1]);
-    SV** arg = mark + 2;
+    // Operands by index, the array's state read after them: the offset's
+    // and length's conversions and the copies of the new values (a FETCH)
+    // may call out, move the stack and change the array.
+    I32 base = POPMARK();
+    I32 top = static_cast<I32>(stack_sp - stack_base);
+    AV* ary = static_cast<AV*>(stack_base[base + 1]);
+    I32 argix = base + 2;
     I32 arybase = curcop->cop_arybase;
+    bool has_offset = argix <= top, has_length = argix + 1 <= top;
+    int64_t offset = has_offset ? SvIV(stack_base[argix++]) : 0;
+    int64_t length = has_length ? SvIV(stack_base[argix++]) : 0;
     if (!AvREAL(ary) && AvREIFY(ary))
         av_reify(ary);
     bool real = AvREAL(ary);
-    int64_t fill = AvFILL(ary);
 
-    int64_t offset = 0;
-    int64_t length = int64_t(AvMAX(ary)) + 1;
-    if (arg <= sp) {
-        offset = SvIV(*arg++);
-        if (offset < 0)
-            offset += fill + 1;
-        else
-            offset -= arybase;
-        if (arg <= sp) {
-            length = SvIV(*arg++);
-            if (length < 0)
-                length = 0;
-        }
+    // The new values are copied first (they may be elements of the array
+    // itself); the copies stay mortal until the array takes them, so an
+    // error on the way leaks nothing.  A non-owning array gets the values.
+    I32 newitems = argix <= top ? top - argix + 1 : 0;
+    for (I32 i = argix; i <= top; ++i) {
+        SV* value = stack_base[i] ? stack_base[i] : &sv_undef;
+        if (real)
+            value = sv_mortalcopy(value);
+        stack_base[i] = value;
     }
+    SV** sp = stack_base + top;
+
+    int64_t fill = AvFILL(ary);
+    if (has_offset)
+        offset = offset < 0 ? offset + fill + 1 : offset - arybase;
+    if (!has_length)
+        length = int64_t(AvMAX(ary)) + 1;
+    else if (length < 0)
+        length = 0;
     if (offset < 0) {
         length += offset;
         if (length < 0)
@@ -1375,19 +1392,6 @@ OP* pp_splice()
         length += after;
         after = 0;
     }
-
-    // The new values are copied first (they may be elements of the array
-    // itself); the copies stay mortal until the array takes them, so an
-    // error on the way leaks nothing.  A non-owning array gets the values.
-    I32 newitems = arg <= sp ? static_cast<I32>(sp - arg + 1) : 0;
-    I32 argix = static_cast<I32>(arg - stack_base);
-    if (real)
-        for (SV** p = arg; p <= sp; ++p)
-            *p = sv_mortalcopy(*p ? *p : &sv_undef);
-    else
-        for (SV** p = arg; p <= sp; ++p)
-            if (!*p)
-                *p = &sv_undef;
 
     // The removed elements are parked above the arguments.
     EXTEND(sp, static_cast<int>(length));
@@ -1447,7 +1451,8 @@ OP* pp_splice()
 OP* pp_reverse()
 {
     SV** sp = stack_sp;
-    SV** mark = stack_base + POPMARK();
+    I32 markix = POPMARK();
+    SV** mark = stack_base + markix;
     if (want_context() == WANT_LIST) {
         for (SV **lo = mark + 1, **hi = sp; lo < hi; ++lo, --hi) {
             SV* t = *lo;
@@ -1471,9 +1476,8 @@ OP* pp_reverse()
         }
         SvPOK_only(targ);
     }
-    pp_set_magic(targ);
-    sp = mark;
-    return pp_push(sp, targ);
+    // By offset: the copy, the join and the set magic may call out and move the stack.
+    return pp_push_targ(stack_base + markix, targ);
 }
 
 // ---- split ----
@@ -1531,15 +1535,15 @@ struct SpaceClass {
 OP* pp_split()
 {
     SpaceClass is_space;
-    SV** sp = stack_sp;
-    I32 limit = SvIV(*sp--);
-    SV* sv = *sp--;
-    PMOP* pm = reinterpret_cast<PMOP*>(*sp--);
+    auto [pattern, sv, limit_sv] = pop_operands<3>();   // the conversions may move the stack
+    I32 limit = SvIV(limit_sv);
+    PMOP* pm = reinterpret_cast<PMOP*>(pattern);
     if (!pm || !sv)
         croak("panic: do_split");
     regexp* rx = pm->op_pmregexp;
     STRLEN len;
     char* s = SvPV(sv, len);
+    SV** sp = stack_sp;
     char* orig = s;
     char* strend = s + len;
     I32 want = want_context();
@@ -1634,7 +1638,12 @@ OP* pp_split()
         }
     } else if (rx) {
         maxiters += static_cast<int64_t>(strend - s) * rx->paren_count;
-        while (s < strend && --limit && pregexec(rx, s, strend, orig, 1, nullptr, 1)) {
+        while (s < strend && --limit) {
+            ptrdiff_t top = sp - stack_base;
+            bool found = pregexec(rx, s, strend, orig, 1, nullptr, 1);
+            sp = stack_base + top;   // the matcher's check point may run a signal handler
+            if (!found)
+                break;
             char* m = rx->group_start[0];
             push_field(sp, s, m);
             for (U32 i = 1; i <= rx->paren_count; ++i) {
@@ -1676,14 +1685,19 @@ OP* pp_split()
                 AvARRAY(ary)[i] = &sv_undef;
             AvFLAGS(ary) = (AvFLAGS(ary) | AV_OWNS) & static_cast<U8>(~AV_CAN_OWN);
         }
+        // Clearing the array may run destructors, its set magic a STORE:
+        // either may move the stack.
+        ptrdiff_t top = sp - stack_base;
         av_clear(ary);
         if (iters)
             av_extend(ary, static_cast<I32>(iters - 1));
-        for (SV** p = stack_base + base + 1; p <= sp; ++p) {
-            SvFLAGS_off(*p, SVF_TEMP);   // owned by the array from now on
-            av_push(ary, SvREFCNT_inc(*p));
+        for (ptrdiff_t i = base + 1; i <= top; ++i) {
+            SV* field = stack_base[i];
+            SvFLAGS_off(field, SVF_TEMP);   // owned by the array from now on
+            av_push(ary, SvREFCNT_inc(field));
         }
         pp_set_magic(ary);
+        sp = stack_base + top;
         if (want == WANT_LIST) {
             return pp_next(sp);
         }
