@@ -92,7 +92,18 @@ inline void get_magic(SV* sv)
 inline SV* pp_bool(bool b) { return b ? &sv_yes : &sv_no; }
 
 // The operand's number (a missing operand is 0).
-inline NV pp_nv(SV* sv) { return sv ? SvNV(sv) : 0.0; }
+inline NV pp_nv(SV* sv)
+{
+    if (!sv)
+        return 0.0;
+    if (SvNOK(sv))
+        return SvNVX(sv);
+    // A constant integer: sv_2nv converts a read-only value afresh each time.
+    constexpr U32 mask = SVF_READONLY | SVF_PRIV_INT | SVF_PRIV_STR | SVF_REF | SVF_GET_MAGIC;
+    if ((sv->sv_flags & mask) == (SVF_READONLY | SVF_PRIV_INT))
+        return static_cast<NV>(SvIVX(sv));
+    return sv_2nv(sv);
+}
 inline IV pp_iv(SV* sv) { return sv ? SvIV(sv) : 0; }
 
 // The operands of a binary operator, and the stack pointer.

@@ -41,6 +41,11 @@ char* sv_grow(SV* sv, STRLEN newlen)
     char* s = SvPVX(sv);
     if (newlen > SvLEN(sv)) {
         if (SvLEN(sv) && s) {
+            // A buffer that grows again grows by a quarter more, so that a
+            // run of appends reallocates a logarithmic number of times.
+            uint64_t roomy = uint64_t(newlen) + newlen / 4;
+            if (roomy <= UINT32_MAX)
+                newlen = static_cast<STRLEN>(roomy);
             s = static_cast<char*>(saferealloc(s, newlen));
         } else {
             // A buffer the SV does not own keeps its text in the new one.

@@ -255,7 +255,10 @@ OP* pp_modulo() {
         return op->op_next;
     auto [sp, left, right] = binary_operands();
     SV* targ = pp_binary_targ(sp);
-    U32 r = nv_to_u32(pp_nv(right));
+    // A plain integer (a constant, a counter) converts as its number would.
+    U32 r = right && (SvFLAGS(right) & (SVF_INT_OK | SVF_PRIV_NUM | SVF_PRIV_STR | SVF_GET_MAGIC)) == SVF_INT_OK
+                ? static_cast<U32>(static_cast<int64_t>(SvIVX(right)))
+                : nv_to_u32(pp_nv(right));
     if (!r)
         croak("Illegal modulus zero");
     IV l = pp_iv(left);
