@@ -81,8 +81,25 @@ SV* save_scalar(GV* gv)
     return sv;
 }
 
+// `local` of a tied element: the element fetched is a temporary standing
+// for its key, in a slot the next fetch reuses, so the entry holds the
+// element itself and leaving the scope stores the old value back through it.
+static SV* save_tied_element(SV** sptr)
+{
+    SSCHECK(3);
+    SV* old = SvREFCNT_inc(*sptr);
+    ss_ptr(old);
+    SV* sv = *sptr = newSV(0);
+    ss_ptr(sv);
+    ss_kind(SAVE_KIND_TIED_ELEMENT);
+    localize_magic(old, sv);
+    return sv;
+}
+
 SV* save_svref(SV** sptr)
 {
+    if (SvRMAGICAL(*sptr) && mg_find(*sptr, 'p'))
+        return save_tied_element(sptr);
     SSCHECK(3);
     SV* old = *sptr;
     ss_ptr(old);
@@ -452,6 +469,15 @@ void leave_scope(I32 base)
         case SAVE_KIND_MATCH_STATE: {
             I32 n = savestack[--savestack_ix].any_i32;
             savestack_ix -= n;
+            break;
+        }
+        case SAVE_KIND_TIED_ELEMENT: {
+            SV* cur = static_cast<SV*>(ss_pop_ptr());
+            SV* old = static_cast<SV*>(ss_pop_ptr());
+            hand_back_magic(cur, old);
+            sv_free(cur);
+            restore_set_magic(old);   // STORE of the old value
+            sv_free(old);
             break;
         }
         default:

@@ -32,7 +32,8 @@ enum : I32 {
     SAVE_KIND_DESTRUCTOR = 20,
     SAVE_KIND_MATCH_STATE = 21,
     SAVE_KIND_CALL_FRAME = 22,
-    SAVE_KIND_LAST = SAVE_KIND_CALL_FRAME,
+    SAVE_KIND_TIED_ELEMENT = 23,
+    SAVE_KIND_LAST = SAVE_KIND_TIED_ELEMENT,
 };
 
 // The save_* functions are declared with the stacks (zarn/api_scope.def).
