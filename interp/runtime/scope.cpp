@@ -275,6 +275,13 @@ static void clear_lexical(intptr_t offset)
 {
     SV*& slot = curpad[offset];
     SV* sv = slot;
+    // The usual lexical: a plain scalar only this pad holds.
+    constexpr U32 special = SVF_READONLY | SVF_REF | SVF_OFFSET;
+    if (SvREFCNT(sv) == 1 && !(SvFLAGS(sv) & special) && SvTYPE(sv) != SVt_NULL &&
+        SvTYPE(sv) <= SVt_PVNV) {
+        SvOK_off_flags(sv);
+        return;
+    }
     if (SvREFCNT(sv) > 1) {
         U32 padflags = SvFLAGS(sv) & (SVF_PAD_BUSY | SVF_PAD_TEMP | SVF_PAD_MY);
         U32 type = SvTYPE(sv);

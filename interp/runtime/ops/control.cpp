@@ -349,6 +349,9 @@ OP* pp_redo()
 
 // ---- return ----
 
+static CV* leave_sub_frame(CONTEXT* cx);   // with the calls below
+static inline void release_called_sub(CV* cv);
+
 OP* pp_return()
 {
     SV** sp = stack_sp;
@@ -392,12 +395,14 @@ OP* pp_return()
     I32 saved_sp;
     PMOP* newpm;
     CONTEXT* cx = pop_block(saved_sp, newpm);
+    CV* called = nullptr;
     if (type == CXt_EVAL)
         leave_eval_state(cx);
     else
-        pop_sub_frame(cx);
+        called = leave_sub_frame(cx);
     curpm = newpm;
     CLOSE_SCOPE();
+    release_called_sub(called);
     return pop_return();
 }
 
@@ -1334,7 +1339,9 @@ CONTEXT* push_sub_block(CV* cv, GV* gv, SV** base, U8 want, OP* ret)
     return open_sub_block(cv, gv, base, want, ret);
 }
 
-void pop_sub_frame(CONTEXT* cx)
+// pop_sub_frame but for the call's count on the sub: returns the sub whose
+// last frame this was (the count still to go), else null.
+static CV* leave_sub_frame(CONTEXT* cx)
 {
     BLOCK_SUB& sub = cx->blk.sub;
     if (sub.has_args) {
@@ -1355,16 +1362,35 @@ void pop_sub_frame(CONTEXT* cx)
             SvREFCNT_dec(args);
         sub.has_args = 0;
     }
-    if (sub.cv) {
-        CV* cv = sub.cv;
-        sub.cv = nullptr;
-        // Every frame raised the depth by one; the 16-bit saved depth
-        // would wrap beyond 65535 levels.  The call's reference goes at
-        // the next statement: the scope still to be left clears lexicals
-        // in this sub's pad.
-        if (--CvDEPTH(cv) == 0)
-            sv_2mortal(cv);
-    }
+    CV* cv = sub.cv;
+    if (!cv)
+        return nullptr;
+    sub.cv = nullptr;
+    // Every frame raised the depth by one; the 16-bit saved depth would
+    // wrap beyond 65535 levels.
+    return --CvDEPTH(cv) == 0 ? cv : nullptr;
+}
+
+// The call's count goes at the next statement: the scope still to be left
+// clears lexicals in this sub's pad.
+void pop_sub_frame(CONTEXT* cx)
+{
+    if (CV* cv = leave_sub_frame(cx))
+        sv_2mortal(cv);
+}
+
+// A return gives up the call's count once the call's scope is left: at once
+// when something else still holds the sub (nothing can tell the
+// difference, and the temporaries stack keeps the results on top), else at
+// the next statement as when unwinding.
+static inline void release_called_sub(CV* cv)
+{
+    if (!cv)
+        return;
+    if (SvREFCNT(cv) > 1)
+        --SvREFCNT(cv);
+    else
+        sv_2mortal(cv);
 }
 
 // ---- entersub ----
@@ -1529,9 +1555,10 @@ OP* pp_leavesub()
     I32 saved_sp;
     PMOP* newpm;
     CONTEXT* cx = pop_block(saved_sp, newpm);
-    pop_sub_frame(cx);
+    CV* called = leave_sub_frame(cx);
     curpm = newpm;
     CLOSE_SCOPE();
+    release_called_sub(called);
     return pop_return();
 }
 

@@ -165,6 +165,14 @@ OP* pp_aelemfast()
     bool lval = op->op_flags & OPFLAG_MODIFIED;
     GV* gv = cGVOP(op)->op_gv;
     AV* av = lval ? GvAVn(gv) : GvAV(gv);
+    // An element that is there ($_[0] in a call) needs no fetch.
+    if (av && !SvRMAGICAL(av) && op->op_private <= AvFILLp(av)) {
+        SV* elem = AvARRAY(av)[op->op_private];
+        if (elem && elem != &sv_undef) {
+            *++sp = elem;
+            return pp_next(sp);
+        }
+    }
     SV** svp = av ? av_fetch(av, op->op_private, lval) : nullptr;
     *++sp = svp && *svp ? *svp : &sv_undef;
     return pp_next(sp);
