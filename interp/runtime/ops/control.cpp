@@ -146,10 +146,31 @@ static void release_block_temps(SV** base)
     FREE_TEMPS_KEEPING(base, stack_sp);
 }
 
+// A call's scalar result as a mortal copy.  The temporary on top of the
+// call's own, if nothing else holds it (a callee's result the last
+// statement used up), is spent: it takes the value instead of a new head,
+// and the release that follows keeps it as the one handed back.
+static SV* result_copy(SV* value)
+{
+    constexpr U32 special = SVF_READONLY | SVF_REF | SVF_OFFSET | SVF_MAGIC_MASK;
+    if (tmps_ix > tmps_floor && !SvMAGICAL(value)) {
+        SV* spent = tmps_stack[tmps_ix];
+        if (spent && spent != value && SvTEMP(spent) && SvREFCNT(spent) == 1 &&
+            !(SvFLAGS(spent) & special) && SvTYPE(spent) <= SVt_PVNV) {
+            sv_setsv(spent, value);
+            SvFLAGS_on(spent, SVF_TEMP);
+            return spent;
+        }
+    }
+    return sv_mortalcopy(value);
+}
+
 // Copies the values (first, sp] down to start above dst: all as mortal
 // copies in list context, the top (or undef) in scalar context (where a
-// temporary of its own goes over uncopied).
-static SV** copy_results(SV** dst, SV** first, SV** sp, I32 want)
+// temporary of its own goes over uncopied).  A sub's return may copy into
+// a spent temporary: above a call frame's floor, every temporary is the
+// call's own.
+static SV** copy_results(SV** dst, SV** first, SV** sp, I32 want, bool sub_return = false)
 {
     // A copy may FETCH (a tied value) and move the stack: slots by offset.
     ptrdiff_t to = dst - stack_base;
@@ -168,7 +189,7 @@ static SV** copy_results(SV** dst, SV** first, SV** sp, I32 want)
     if (sp > first && *sp) {
         SV* top = *sp;
         bool own = SvTEMP(top) && SvREFCNT(top) == 1 && !(tainting && tainted);
-        result = own ? top : sv_mortalcopy(top);
+        result = own ? top : sub_return ? result_copy(top) : sv_mortalcopy(top);
     }
     dst = stack_base + to;
     if (dst + 1 > stack_max) {
@@ -390,7 +411,7 @@ OP* pp_return()
         }
     }
     SV** base = stack_base + cxstack[ix].blk.saved_sp;
-    stack_sp = copy_results(base, mark, sp, cxstack[ix].blk.want);
+    stack_sp = copy_results(base, mark, sp, cxstack[ix].blk.want, type == CXt_SUB);
     release_block_temps(stack_base + cxstack[ix].blk.saved_sp);   // the copies may have moved the stack
     I32 saved_sp;
     PMOP* newpm;
