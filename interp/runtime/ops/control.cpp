@@ -157,7 +157,16 @@ static SV* result_copy(SV* value)
         SV* spent = tmps_stack[tmps_ix];
         if (spent && spent != value && SvTEMP(spent) && SvREFCNT(spent) == 1 &&
             !(SvFLAGS(spent) & special) && SvTYPE(spent) <= SVt_PVNV) {
-            sv_setsv(spent, value);
+            // A number and nothing else (what arithmetic leaves) is what
+            // sv_setnv gives; anything else takes the general copy.
+            constexpr U32 values = SVF_REF | SVF_STR_OK | SVF_PRIV_STR | SVF_INT_OK | SVF_PRIV_INT |
+                                   SVF_NUM_OK | SVF_PRIV_NUM;
+            U32 type = SvTYPE(value);
+            if ((SvFLAGS(value) & values) == (SVF_NUM_OK | SVF_PRIV_NUM) &&
+                (type == SVt_NV || type == SVt_PVNV) && !(tainting && tainted))
+                sv_setnv(spent, SvNVX(value));
+            else
+                sv_setsv(spent, value);
             SvFLAGS_on(spent, SVF_TEMP);
             return spent;
         }
