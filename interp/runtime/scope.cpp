@@ -271,7 +271,7 @@ static void restore_set_magic(SV* sv)
 
 // A lexical going out of scope: cleared in place for the next entry, or
 // replaced when a closure or reference still holds the old one.
-static void clear_lexical(intptr_t offset)
+void clear_lexical(intptr_t offset)
 {
     SV*& slot = curpad[offset];
     SV* sv = slot;

@@ -431,7 +431,7 @@ OP* pp_return()
     else
         called = leave_sub_frame(cx);
     curpm = newpm;
-    CLOSE_SCOPE();
+    CLOSE_CALL_SCOPE();
     release_called_sub(called);
     return pop_return();
 }
@@ -1302,7 +1302,8 @@ static void enter_sub_pad(CV* cv)
             gv_efullname(name, CvGV(cv));
             warn("Deep recursion on subroutine \"%s\"", SvPVX(name));
         }
-        pad_for_depth(cv, depth);
+        if (AvFILLp(CvPADLIST(cv)) < depth)
+            pad_for_depth(cv, depth);
     }
     curpad = AvARRAY(static_cast<AV*>(AvARRAY(CvPADLIST(cv))[depth]));
 }
@@ -1587,7 +1588,7 @@ OP* pp_leavesub()
     CONTEXT* cx = pop_block(saved_sp, newpm);
     CV* called = leave_sub_frame(cx);
     curpm = newpm;
-    CLOSE_SCOPE();
+    CLOSE_CALL_SCOPE();
     release_called_sub(called);
     return pop_return();
 }
