@@ -557,8 +557,19 @@ OP* pp_aassign()
         }
 
     ptrdiff_t relem = firstrelem;
+    ptrdiff_t lelem = firstlelem;
+    // Plain numbers into plain scalars (my ($x, $y) = @_) first: nothing
+    // there can call out or needs set magic.  The rest as below.
+    for (; lelem <= lastlelem && relem <= lastrelem; ++lelem, ++relem) {
+        SV* sv = slot(lelem);
+        SV* value = slot(relem);
+        tainted = false;
+        if (!value || !assign_plain_number(sv, value))
+            break;
+        slot(relem) = sv;
+    }
     bool aggregate = false;
-    for (ptrdiff_t lelem = firstlelem; lelem <= lastlelem; ++lelem) {
+    for (; lelem <= lastlelem; ++lelem) {
         SV* sv = slot(lelem);
         tainted = false;
         switch (SvTYPE(sv)) {
