@@ -275,10 +275,7 @@ void clear_lexical(intptr_t offset)
 {
     SV*& slot = curpad[offset];
     SV* sv = slot;
-    // The usual lexical: a plain scalar only this pad holds.
-    constexpr U32 special = SVF_READONLY | SVF_REF | SVF_OFFSET;
-    if (SvREFCNT(sv) == 1 && !(SvFLAGS(sv) & special) && SvTYPE(sv) != SVt_NULL &&
-        SvTYPE(sv) <= SVt_PVNV) {
+    if (plain_lexical(sv)) {
         SvOK_off_flags(sv);
         return;
     }
