@@ -650,7 +650,17 @@ OP* pp_aassign()
         }
     } else {
         SV* targ = pp_targ();
-        sv_setiv(targ, nright);
+        // The count into a target that already has its integer slot and
+        // nothing to give up: what sv_setiv does there.
+        U32 type = SvTYPE(targ);
+        constexpr U32 special = SVF_REF | SVF_OFFSET | SVF_READONLY | SVF_MAGIC_MASK;
+        if ((type == SVt_IV || type == SVt_PVIV || type == SVt_PVNV) && !(SvFLAGS(targ) & special) &&
+            !tainting) {
+            targ->sv_flags = (targ->sv_flags & SVF_KEEP_ON_CLEAR) | SVF_INT_OK | SVF_PRIV_INT;
+            SvIVX(targ) = nright;
+        } else {
+            sv_setiv(targ, nright);
+        }
         pp_set_magic(targ);
         top = firstrelem;
         slot(top) = targ;
