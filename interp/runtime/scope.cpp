@@ -288,10 +288,14 @@ static void restore_set_magic(SV* sv)
 
 // A lexical going out of scope: cleared in place for the next entry, or
 // replaced when a closure or reference still holds the old one.
-static void clear_lexical(intptr_t offset)
+void clear_lexical(intptr_t offset)
 {
     SV*& slot = curpad[offset];
     SV* sv = slot;
+    if (plain_lexical(sv)) {
+        SvOK_off_flags(sv);
+        return;
+    }
     if (SvREFCNT(sv) > 1) {
         U32 padflags = SvFLAGS(sv) & (SVF_PAD_BUSY | SVF_PAD_TEMP | SVF_PAD_MY);
         U32 type = SvTYPE(sv);

@@ -51,6 +51,44 @@ inline void MARK_CALL_FRAME()
     tmps_floor = tmps_ix;
 }
 
+// Undoes one lexical's save entry (SAVE_KIND_CLEARSV).
+void clear_lexical(intptr_t offset);
+
+// The usual lexical leaving scope: a plain scalar only its pad holds, whose
+// clearing is dropping its value flags.
+inline bool plain_lexical(const SV* sv)
+{
+    constexpr U32 special = SVF_READONLY | SVF_REF | SVF_OFFSET;
+    return sv->sv_refcount == 1 && !(sv->sv_flags & special) && SvTYPE(sv) != SVt_NULL &&
+           SvTYPE(sv) <= SVt_PVNV;
+}
+
+// CLOSE_SCOPE for a sub's return: the entries every call makes (its
+// lexicals and its frame) are undone here, from the first other kind on
+// leave_scope takes over.
+inline void CLOSE_CALL_SCOPE()
+{
+    I32 base = scopestack[--scopestack_ix];
+    while (savestack_ix > base) {
+        I32 kind = savestack[savestack_ix - 1].any_i32;
+        if (kind == SAVE_KIND_CLEARSV) {
+            savestack_ix -= 2;
+            intptr_t offset = savestack[savestack_ix].any_word;
+            if (plain_lexical(curpad[offset]))
+                SvOK_off_flags(curpad[offset]);
+            else
+                clear_lexical(offset);
+        } else if (kind == SAVE_KIND_CALL_FRAME) {
+            savestack_ix -= 3;
+            curpad = static_cast<SV**>(savestack[savestack_ix + 1].any_ptr);
+            tmps_floor = static_cast<I32>(savestack[savestack_ix].any_word);
+        } else {
+            leave_scope(base);
+            return;
+        }
+    }
+}
+
 inline void UNWIND_SAVES(I32 i)
 {
     if (i < savestack_ix)

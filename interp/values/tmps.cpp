@@ -31,16 +31,16 @@ void free_tmps()
     }
 }
 
+void free_tmps_under_top()
+{
+    SV* kept = tmps_stack[tmps_ix--];
+    free_tmps();
+    tmps_stack[++tmps_ix] = kept;   // in room: the stack only grows
+}
+
 void free_tmps_keeping(SV** first, SV** last)
 {
-    // The common case, one value made last: it steps down over the rest.
-    if (last == first + 1 && *last && tmps_stack[tmps_ix] == *last && SvTEMP(*last)) {
-        SV* kept = tmps_stack[tmps_ix--];
-        free_tmps();
-        tmps_stack[++tmps_ix] = kept;   // in room: the stack only grows
-        return;
-    }
-    // Otherwise each handed-back temporary gets one count per stack slot
+    // Each handed-back temporary gets one count per stack slot
     // it fills; the release takes the temporaries stack's count, the new
     // mortal entries own the ones taken here.  The release clears the flag
     // that told them apart, so which slots held one is remembered.  A

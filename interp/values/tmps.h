@@ -4,6 +4,7 @@
 
 #include "state/stacks.h"
 #include "support/types.h"
+#include "values/sv.h"
 
 namespace zarn {
 
@@ -40,11 +41,21 @@ inline void FREE_TEMPS()
 // few temporaries per level: those values survive as mortals of the
 // level below.  Called while the block's floor is still in force.
 void free_tmps_keeping(SV** first, SV** last);
+// The release when the one value handed back is the temporary made last.
+void free_tmps_under_top();
 
 inline void FREE_TEMPS_KEEPING(SV** first, SV** last)
 {
-    if (tmps_ix > tmps_floor)
-        free_tmps_keeping(first, last);
+    if (tmps_ix <= tmps_floor)
+        return;
+    // The usual end of a call: its one result was made last, so it steps
+    // down over the rest (often there is no rest).
+    if (last == first + 1 && *last && tmps_stack[tmps_ix] == *last && SvTEMP(*last)) {
+        if (tmps_ix > tmps_floor + 1)
+            free_tmps_under_top();
+        return;
+    }
+    free_tmps_keeping(first, last);
 }
 
 } // namespace zarn

@@ -146,10 +146,40 @@ static void release_block_temps(SV** base)
     FREE_TEMPS_KEEPING(base, stack_sp);
 }
 
+// A call's scalar result as a mortal copy.  The temporary on top of the
+// call's own, if nothing else holds it (a callee's result the last
+// statement used up), is spent: it takes the value instead of a new head,
+// and the release that follows keeps it as the one handed back.
+static SV* result_copy(SV* value)
+{
+    constexpr U32 special = SVF_READONLY | SVF_REF | SVF_OFFSET | SVF_MAGIC_MASK;
+    if (tmps_ix > tmps_floor && !SvMAGICAL(value)) {
+        SV* spent = tmps_stack[tmps_ix];
+        if (spent && spent != value && SvTEMP(spent) && SvREFCNT(spent) == 1 &&
+            !(SvFLAGS(spent) & special) && SvTYPE(spent) <= SVt_PVNV) {
+            // A number and nothing else (what arithmetic leaves) is what
+            // sv_setnv gives; anything else takes the general copy.
+            constexpr U32 values = SVF_REF | SVF_STR_OK | SVF_PRIV_STR | SVF_INT_OK | SVF_PRIV_INT |
+                                   SVF_NUM_OK | SVF_PRIV_NUM;
+            U32 type = SvTYPE(value);
+            if ((SvFLAGS(value) & values) == (SVF_NUM_OK | SVF_PRIV_NUM) &&
+                (type == SVt_NV || type == SVt_PVNV) && !(tainting && tainted))
+                sv_setnv(spent, SvNVX(value));
+            else
+                sv_setsv(spent, value);
+            SvFLAGS_on(spent, SVF_TEMP);
+            return spent;
+        }
+    }
+    return sv_mortalcopy(value);
+}
+
 // Copies the values (first, sp] down to start above dst: all as mortal
 // copies in list context, the top (or undef) in scalar context (where a
-// temporary of its own goes over uncopied).
-static SV** copy_results(SV** dst, SV** first, SV** sp, I32 want)
+// temporary of its own goes over uncopied).  A sub's return may copy into
+// a spent temporary: above a call frame's floor, every temporary is the
+// call's own.
+static SV** copy_results(SV** dst, SV** first, SV** sp, I32 want, bool sub_return = false)
 {
     // A copy may FETCH (a tied value) and move the stack: slots by offset.
     ptrdiff_t to = dst - stack_base;
@@ -168,7 +198,7 @@ static SV** copy_results(SV** dst, SV** first, SV** sp, I32 want)
     if (sp > first && *sp) {
         SV* top = *sp;
         bool own = SvTEMP(top) && SvREFCNT(top) == 1 && !(tainting && tainted);
-        result = own ? top : sv_mortalcopy(top);
+        result = own ? top : sub_return ? result_copy(top) : sv_mortalcopy(top);
     }
     dst = stack_base + to;
     if (dst + 1 > stack_max) {
@@ -354,6 +384,9 @@ OP* pp_redo()
 
 // ---- return ----
 
+static CV* leave_sub_frame(CONTEXT* cx);   // with the calls below
+static inline void release_called_sub(CV* cv);
+
 OP* pp_return()
 {
     // By offset: unwinding may restore tied values and run destructors,
@@ -396,17 +429,19 @@ OP* pp_return()
         }
     }
     SV** base = stack_base + cxstack[ix].blk.saved_sp;
-    stack_sp = copy_results(base, mark, sp, cxstack[ix].blk.want);
+    stack_sp = copy_results(base, mark, sp, cxstack[ix].blk.want, type == CXt_SUB);
     release_block_temps(stack_base + cxstack[ix].blk.saved_sp);   // the copies may have moved the stack
     I32 saved_sp;
     PMOP* newpm;
     CONTEXT* cx = pop_block(saved_sp, newpm);
+    CV* called = nullptr;
     if (type == CXt_EVAL)
         leave_eval_state(cx);
     else
-        pop_sub_frame(cx);
+        called = leave_sub_frame(cx);
     curpm = newpm;
-    CLOSE_SCOPE();
+    CLOSE_CALL_SCOPE();
+    release_called_sub(called);
     return pop_return();
 }
 
@@ -1288,7 +1323,8 @@ static void enter_sub_pad(CV* cv)
             gv_efullname(name, CvGV(cv));
             warn("Deep recursion on subroutine \"%s\"", SvPVX(name));
         }
-        pad_for_depth(cv, depth);
+        if (AvFILLp(CvPADLIST(cv)) < depth)
+            pad_for_depth(cv, depth);
     }
     curpad = AvARRAY(static_cast<AV*>(AvARRAY(CvPADLIST(cv))[depth]));
 }
@@ -1355,7 +1391,9 @@ CONTEXT* push_sub_block(CV* cv, GV* gv, SV** base, U8 want, OP* ret)
     return open_sub_block(cv, gv, base, want, ret);
 }
 
-void pop_sub_frame(CONTEXT* cx)
+// pop_sub_frame but for the call's count on the sub: returns the sub whose
+// last frame this was (the count still to go), else null.
+static CV* leave_sub_frame(CONTEXT* cx)
 {
     BLOCK_SUB& sub = cx->blk.sub;
     if (sub.has_args) {
@@ -1376,16 +1414,35 @@ void pop_sub_frame(CONTEXT* cx)
             SvREFCNT_dec(args);
         sub.has_args = 0;
     }
-    if (sub.cv) {
-        CV* cv = sub.cv;
-        sub.cv = nullptr;
-        // Every frame raised the depth by one; the 16-bit saved depth
-        // would wrap beyond 65535 levels.  The call's reference goes at
-        // the next statement: the scope still to be left clears lexicals
-        // in this sub's pad.
-        if (--CvDEPTH(cv) == 0)
-            sv_2mortal(cv);
-    }
+    CV* cv = sub.cv;
+    if (!cv)
+        return nullptr;
+    sub.cv = nullptr;
+    // Every frame raised the depth by one; the 16-bit saved depth would
+    // wrap beyond 65535 levels.
+    return --CvDEPTH(cv) == 0 ? cv : nullptr;
+}
+
+// The call's count goes at the next statement: the scope still to be left
+// clears lexicals in this sub's pad.
+void pop_sub_frame(CONTEXT* cx)
+{
+    if (CV* cv = leave_sub_frame(cx))
+        sv_2mortal(cv);
+}
+
+// A return gives up the call's count once the call's scope is left: at once
+// when something else still holds the sub (nothing can tell the
+// difference, and the temporaries stack keeps the results on top), else at
+// the next statement as when unwinding.
+static inline void release_called_sub(CV* cv)
+{
+    if (!cv)
+        return;
+    if (SvREFCNT(cv) > 1)
+        --SvREFCNT(cv);
+    else
+        sv_2mortal(cv);
 }
 
 // ---- entersub ----
@@ -1553,9 +1610,10 @@ OP* pp_leavesub()
     I32 saved_sp;
     PMOP* newpm;
     CONTEXT* cx = pop_block(saved_sp, newpm);
-    pop_sub_frame(cx);
+    CV* called = leave_sub_frame(cx);
     curpm = newpm;
-    CLOSE_SCOPE();
+    CLOSE_CALL_SCOPE();
+    release_called_sub(called);
     return pop_return();
 }
 

@@ -165,6 +165,14 @@ OP* pp_aelemfast()
     bool lval = op->op_flags & OPFLAG_MODIFIED;
     GV* gv = cGVOP(op)->op_gv;
     AV* av = lval ? GvAVn(gv) : GvAV(gv);
+    // An element that is there ($_[0] in a call) needs no fetch.
+    if (av && !SvRMAGICAL(av) && op->op_private <= AvFILLp(av)) {
+        SV* elem = AvARRAY(av)[op->op_private];
+        if (elem && elem != &sv_undef) {
+            *++sp = elem;
+            return pp_next(sp);
+        }
+    }
     SV** svp = av ? av_fetch(av, op->op_private, lval) : nullptr;
     *++sp = svp && *svp ? *svp : &sv_undef;
     return pp_next(sp);
@@ -563,8 +571,19 @@ OP* pp_aassign()
         }
 
     ptrdiff_t relem = firstrelem;
+    ptrdiff_t lelem = firstlelem;
+    // Plain numbers into plain scalars (my ($x, $y) = @_) first: nothing
+    // there can call out or needs set magic.  The rest as below.
+    for (; lelem <= lastlelem && relem <= lastrelem; ++lelem, ++relem) {
+        SV* sv = slot(lelem);
+        SV* value = slot(relem);
+        tainted = false;
+        if (!value || !assign_plain_number(sv, value))
+            break;
+        slot(relem) = sv;
+    }
     bool aggregate = false;
-    for (ptrdiff_t lelem = firstlelem; lelem <= lastlelem; ++lelem) {
+    for (; lelem <= lastlelem; ++lelem) {
         SV* sv = slot(lelem);
         tainted = false;
         switch (SvTYPE(sv)) {
@@ -645,7 +664,17 @@ OP* pp_aassign()
         }
     } else {
         SV* targ = pp_targ();
-        sv_setiv(targ, nright);
+        // The count into a target that already has its integer slot and
+        // nothing to give up: what sv_setiv does there.
+        U32 type = SvTYPE(targ);
+        constexpr U32 special = SVF_REF | SVF_OFFSET | SVF_READONLY | SVF_MAGIC_MASK;
+        if ((type == SVt_IV || type == SVt_PVIV || type == SVt_PVNV) && !(SvFLAGS(targ) & special) &&
+            !tainting) {
+            targ->sv_flags = (targ->sv_flags & SVF_KEEP_ON_CLEAR) | SVF_INT_OK | SVF_PRIV_INT;
+            SvIVX(targ) = nright;
+        } else {
+            sv_setiv(targ, nright);
+        }
         pp_set_magic(targ);
         top = firstrelem;
         slot(top) = targ;

@@ -1334,6 +1334,16 @@ OP* pp_shift()
 {
     SV** sp = stack_sp;
     AV* av = static_cast<AV*>(*sp);
+    // The usual `shift` of a call's @_: aliases, no magic, so the front
+    // only steps over its first slot.
+    if (av && SvTYPE(av) == SVt_PVAV && !AvREAL(av) && !SvMAGICAL(av) && AvFILLp(av) >= 0) {
+        SV* first = *AvARRAY(av);
+        ++AvARRAY(av);
+        --AvMAX(av);
+        --AvFILLp(av);
+        *sp = first ? first : &sv_undef;
+        return op->op_next;
+    }
     SV* sv = av && SvTYPE(av) == SVt_PVAV ? av_shift(av) : nullptr;
     if (sv && sv != &sv_undef && AvREAL(av))
         mortal_element(sv);
