@@ -91,23 +91,25 @@ void* address_of(SV* sv)
     return reinterpret_cast<void*>(static_cast<uintptr_t>(n));
 }
 
-// The argument window of a native call: pops the mark.
+// The argument window of a native call: pops the mark.  By offset: an
+// argument's conversion may warn, and the hook may move the stack.
 struct XsArgs {
-    SV** mark;
+    I32 mark_ix;
     I32 items;
-    SV* operator[](I32 i) const { return mark[i + 1]; }
+    SV* operator[](I32 i) const { return stack_base[mark_ix + i + 1]; }
+    SV** mark() const { return stack_base + mark_ix; }
 };
 
 XsArgs xs_args()
 {
-    SV** mark = stack_base + POPMARK();
-    return {mark, static_cast<I32>(stack_sp - mark)};
+    I32 mark_ix = POPMARK();
+    return {mark_ix, static_cast<I32>(stack_sp - stack_base) - mark_ix};
 }
 
 // Leaves sv as the one result.
 void return_one(const XsArgs& args, SV* sv)
 {
-    SV** sp = args.mark;
+    SV** sp = args.mark();
     EXTEND(sp, 1);
     sp[1] = sv;
     stack_sp = sp + 1;
@@ -168,7 +170,7 @@ void dl_undef_symbols(CV*)
     XsArgs args = xs_args();
     if (args.items != 0)
         croak("Usage: DynaLoader::dl_undef_symbols()");
-    stack_sp = args.mark;
+    stack_sp = args.mark();
 }
 
 void dl_install_xsub(CV*)
