@@ -4,14 +4,15 @@
 // sprintf, and the string engines several rooms call (runtime/ops/string.h):
 // tr///, vec assignment, chop and chomp, the bitwise string operators
 // and the key/value walk.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <crypt.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "compiler/op_build.h"
 #include "compiler/opcode.h"
@@ -629,18 +630,40 @@ inline bool spec_char(char c)
 
 } // namespace
 
+// A copy of n items with room for `room` (at least n), on the C stack when
+// they are few (the usual format and its handful of values), so that
+// formatting allocates nothing for it.
+template <class T, size_t Few>
+class ShortCopy {
+public:
+    ShortCopy(const T* from, size_t n, size_t room)
+        : data_(room <= Few ? few_ : (many_ = std::make_unique<T[]>(room)).get())
+    {
+        std::copy(from, from + n, data_);
+    }
+    T* data() { return data_; }
+
+private:
+    T few_[Few];
+    std::unique_ptr<T[]> many_;
+    T* data_;
+};
+
 void do_sprintf(SV* target, I32 count, SV** values)
 {
     // The values are read from a copy: converting one may run a call-out
-    // that moves the stack they were passed on.
-    std::vector<SV*> held(values, values + (count > 0 ? count : 0));
-    held.push_back(&sv_no);
+    // that moves the stack they were passed on.  One more slot holds the
+    // value of a missing argument.
+    size_t nvalues = count > 0 ? static_cast<size_t>(count) : 0;
+    ShortCopy<SV*, 16> held(values, nvalues, nvalues + 1);
+    held.data()[nvalues] = &sv_no;
     values = held.data();
     // Formatting from a copy of the format: the target may be an argument,
     // and converting an argument may run a hook that assigns to the format.
     STRLEN flen;
     const char* ftext = SvPV(values[0], flen);
-    std::string format(ftext, flen);
+    ShortCopy<char, 128> format(ftext, flen, flen + 1);
+    format.data()[flen] = '\0';
     const char* f = format.data();
     // Into a fresh scalar when the target is an argument.
     bool aliased = false;
