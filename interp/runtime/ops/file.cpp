@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <initializer_list>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -572,10 +573,12 @@ template <int (*call)(const char*, const char*)>
 OP* two_paths(const char* word)
 {
     auto [from, to] = pop_two();
-    const char* from_path = path_of(from);
+    // Reading the second path may run code (a FETCH, overloading, a
+    // warning's hook) that assigns to the first: its text is copied first.
+    std::string from_path = path_of(from);
     const char* to_path = path_of(to);
     taint_proper(no_security, word);
-    return push_status(stack_sp, call(from_path, to_path) >= 0);
+    return push_status(stack_sp, call(from_path.c_str(), to_path) >= 0);
 }
 
 } // namespace

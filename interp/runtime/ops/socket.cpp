@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -239,7 +240,16 @@ OP* pp_send()
     GV* gv = io_handle(a.arg[0]);
     STRLEN len;
     const char* msg = SvPV(a.arg[1], len);
-    int flags = static_cast<int>(SvIV(a.arg[2]));
+    // Reading the flags or the address may run code that assigns to the
+    // message: then its bytes are copied first.
+    std::string held;
+    SV* flag_sv = a.arg[2];
+    if (sv_read_may_call_out(flag_sv) || !(SvIOK(flag_sv) || SvNOK(flag_sv)) ||
+        (a.count > 3 && sv_read_may_call_out(a.arg[3]))) {
+        held.assign(msg, len);
+        msg = held.data();
+    }
+    int flags = static_cast<int>(SvIV(flag_sv));
     int fd = handle_fd(gv, "Send on closed socket");
     if (fd < 0)
         return pp_push(stack_sp, &sv_undef);
