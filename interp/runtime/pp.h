@@ -170,12 +170,25 @@ inline OP* pp_set_targ(SV** sp, SV* targ)
     return pp_result(stack_base + slot, targ);
 }
 
-// Pushes one value (making room first) as the top.
-inline OP* pp_push(SV** sp, SV* value)
+// The push of pp_push when the stack must grow first: out of line, so
+// that the usual push needs no frame of its own.
+[[gnu::noinline]] inline OP* pp_push_growing(SV** sp, SV* value)
 {
     EXTEND(sp, 1);
     *++sp = value;
     return pp_next(sp);
+}
+
+// Pushes one value (making room first) as the top.
+inline OP* pp_push(SV** sp, SV* value)
+{
+#ifndef ZARN_STACK_STRESS
+    if (stack_max - sp >= 1) [[likely]] {
+        *++sp = value;
+        return pp_next(sp);
+    }
+#endif
+    return pp_push_growing(sp, value);
 }
 
 // Pushes the target, its set magic run (found again by offset, as above).

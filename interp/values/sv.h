@@ -498,8 +498,20 @@ inline void SvTAINT(SV* sv)
         sv_magic(sv, nullptr, 't', nullptr, 0);
 }
 
-inline SV* SvREFCNT_inc(SV* sv) { return sv_newref(sv); }
-inline void SvREFCNT_dec(SV* sv) { sv_free(sv); }
+inline SV* SvREFCNT_inc(SV* sv)
+{
+    if (sv)
+        ++sv->sv_refcount;
+    return sv;
+}
+// Dropping a count that is not the last needs no call (see sv_free).
+inline void SvREFCNT_dec(SV* sv)
+{
+    if (sv && sv->sv_refcount > 1) [[likely]]
+        --sv->sv_refcount;
+    else
+        sv_free(sv);
+}
 
 // The run-time read-only check of every setter (croaks no_modify) and the
 // dropping of a held reference.

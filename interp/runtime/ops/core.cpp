@@ -109,20 +109,24 @@ OP* pp_gvsv()
     return pp_push(stack_sp, sv);
 }
 
+// A padsv that is assigned to: its value pushed, then the scope's clearing
+// of a `my`, or the reference an element access makes.
+[[gnu::noinline]] static OP* padsv_modified()
+{
+    SV* sv = curpad[op->op_targ];
+    pp_push(stack_sp, sv);
+    if (op->op_private & OPPRIV_INTRODUCE)
+        save_clearsv(&curpad[op->op_targ]);
+    else if (op->op_private & (OPPRIV_VIVIFY_ARRAY | OPPRIV_VIVIFY_HASH))
+        provide_ref(op, sv);
+    return op->op_next;
+}
+
 OP* pp_padsv()
 {
-    SV** sp = stack_sp;
-    EXTEND(sp, 1);
-    SV* sv = curpad[op->op_targ];
-    *++sp = sv;
-    stack_sp = sp;
-    if (op->op_flags & OPFLAG_MODIFIED) {
-        if (op->op_private & OPPRIV_INTRODUCE)
-            save_clearsv(&curpad[op->op_targ]);
-        else if (op->op_private & (OPPRIV_VIVIFY_ARRAY | OPPRIV_VIVIFY_HASH))
-            provide_ref(op, sv);
-    }
-    return op->op_next;
+    if (op->op_flags & OPFLAG_MODIFIED)
+        return padsv_modified();
+    return pp_push(stack_sp, curpad[op->op_targ]);
 }
 
 OP* pp_gelem()
@@ -407,6 +411,15 @@ static inline SV* container_at_once(SV* sv, U32 want_type)
     return want_type == SVt_PVAV ? static_cast<SV*>(GvAVn(gv)) : static_cast<SV*>(GvHVn(gv));
 }
 
+// An array's elements, or anything but the container itself.
+[[gnu::noinline]] static OP* rv2av_general(SV* sv)
+{
+    // A named array's elements in a known list context (my (...) = @_).
+    if (SvTYPE(sv) == SVt_PVGV && op_want(op) == WANT_LIST && !(op->op_private & OPPRIV_INTRODUCE))
+        return pp_next(push_array_elements(stack_sp - 1, GvAVn(static_cast<GV*>(sv))));
+    return deref_container(false);
+}
+
 OP* pp_rv2av()
 {
     SV* sv = *stack_sp;
@@ -414,10 +427,7 @@ OP* pp_rv2av()
         *stack_sp = container;
         return op->op_next;
     }
-    // A named array's elements in a known list context (my (...) = @_).
-    if (SvTYPE(sv) == SVt_PVGV && op_want(op) == WANT_LIST && !(op->op_private & OPPRIV_INTRODUCE))
-        return pp_next(push_array_elements(stack_sp - 1, GvAVn(static_cast<GV*>(sv))));
-    return deref_container(false);
+    return rv2av_general(sv);
 }
 
 OP* pp_rv2hv()
@@ -431,13 +441,26 @@ OP* pp_rv2hv()
 
 // ---- statement boundaries ----
 
+// The rest of a statement boundary inside a substitution's block, or with
+// temporaries to free.
+[[gnu::noinline]] static OP* nextstate_general()
+{
+    stack_sp = stack_base + innermost_base();
+    FREE_TEMPS();
+    return op->op_next;
+}
+
 OP* pp_nextstate()
 {
     curcop = cCOP(op);
     tainted = false;
-    stack_sp = stack_base + innermost_base();
-    FREE_TEMPS();
-    return op->op_next;
+    // The usual boundary: the stack back to the block's base, nothing to free.
+    I32 ix = cxstack_ix;
+    if (ix >= 0 && cxstack[ix].cx_type != CXt_SUBST && tmps_ix <= tmps_floor) [[likely]] {
+        stack_sp = stack_base + cxstack[ix].blk.saved_sp;
+        return op->op_next;
+    }
+    return nextstate_general();
 }
 
 OP* pp_unstack()
@@ -482,17 +505,21 @@ OP* pp_cond_expr()
 // A plain number (no string, reference or magic) assigned to a plain
 // scalar whose body already has its slots: what sv_setsv does for that
 // pair, without its general dispatch.  False for anything else.
-static bool assign_plain_number(SV* targ, const SV* value)
+[[gnu::always_inline]] static inline bool assign_plain_number(SV* targ, const SV* value)
 {
+    constexpr U32 refused_values = SVF_REF | SVF_STR_OK | SVF_PRIV_STR;
+    constexpr U32 refused_targets = SVF_REF | SVF_OFFSET | SVF_READONLY | SVF_MAGIC_MASK;
+    // The bodies with a number slot, and those with an integer slot.
+    constexpr U32 number_bodies = 1u << SVt_NV | 1u << SVt_PVNV;
+    constexpr U32 integer_bodies = 1u << SVt_IV | 1u << SVt_PVIV | 1u << SVt_PVNV;
     U32 vf = value->sv_flags, tf = targ->sv_flags;
     U32 vtype = vf & SVTYPEMASK, ttype = tf & SVTYPEMASK;
-    if ((vf & (SVF_REF | SVF_STR_OK | SVF_PRIV_STR)) || vtype == SVt_NULL || vtype > SVt_PVNV ||
-        (tf & (SVF_REF | SVF_OFFSET | SVF_READONLY | SVF_MAGIC_MASK)) ||
-        (ttype != SVt_PVNV && ttype != vtype) || (tainting && tainted))
+    if ((vf & refused_values) || (tf & refused_targets) || (ttype != vtype && ttype != SVt_PVNV) ||
+        (tainting && tainted))
         return false;
     U32 keep = tf & SVF_KEEP_ON_CLEAR;
     if (vf & SVF_PRIV_NUM) {
-        if (vtype != SVt_NV && vtype != SVt_PVNV)
+        if (!(number_bodies >> (vtype & 31) & 1))
             return false;
         SvNVX(targ) = SvNVX(value);
         keep |= SVF_NUM_OK | SVF_PRIV_NUM;
@@ -500,7 +527,7 @@ static bool assign_plain_number(SV* targ, const SV* value)
             SvIVX(targ) = SvIVX(value);
             keep |= SVF_INT_OK | SVF_PRIV_INT;
         }
-    } else if ((vf & SVF_PRIV_INT) && vtype != SVt_NV) {
+    } else if ((vf & SVF_PRIV_INT) && (integer_bodies >> (vtype & 31) & 1)) {
         SvIVX(targ) = SvIVX(value);
         keep |= SVF_INT_OK | SVF_PRIV_INT;
     } else {
@@ -508,6 +535,20 @@ static bool assign_plain_number(SV* targ, const SV* value)
     }
     targ->sv_flags = keep;
     return true;
+}
+
+// Any other scalar assignment: taint weighed, the general copy, set magic.
+[[gnu::noinline]] static OP* sassign_general(SV* targ, SV* value)
+{
+    if (tainting && tainted) {
+        MAGIC* mg;
+        if (!(value && SvGMAGICAL(value) && SvSMAGICAL(value) && (mg = mg_find(value, 't')) &&
+              (mg->mg_textlen & 1)))
+            tainted = false;
+    }
+    if (targ != value && !(value && assign_plain_number(targ, value)))
+        sv_setsv(targ, value ? value : &sv_undef);   // may FETCH and move the stack
+    return pp_set_targ(stack_sp - 1, targ);
 }
 
 OP* pp_sassign()
@@ -520,15 +561,12 @@ OP* pp_sassign()
         targ = value;
         value = t;
     }
-    if (tainting && tainted) {
-        MAGIC* mg;
-        if (!(value && SvGMAGICAL(value) && SvSMAGICAL(value) && (mg = mg_find(value, 't')) &&
-              (mg->mg_textlen & 1)))
-            tainted = false;
+    // A plain number into a plain scalar: no taint to weigh, no set magic.
+    if (!tainting && value && targ != value && assign_plain_number(targ, value)) [[likely]] {
+        sp[-1] = targ;
+        return pp_next(sp - 1);
     }
-    if (targ != value && !(value && assign_plain_number(targ, value)))
-        sv_setsv(targ, value ? value : &sv_undef);   // may FETCH and move the stack
-    return pp_set_targ(stack_sp - 1, targ);
+    return sassign_general(targ, value);
 }
 
 // Applies the id changes a list assignment recorded (delaymagic bits).
