@@ -162,24 +162,29 @@ OP* pp_gelem()
     return pp_result(sp, result ? sv_2mortal(result) : &sv_undef);
 }
 
-OP* pp_aelemfast()
+// An element that is missing, magical or to be made.
+[[gnu::noinline]] static OP* aelemfast_general()
 {
     SV** sp = stack_sp;
     EXTEND(sp, 1);
     bool lval = op->op_flags & OPFLAG_MODIFIED;
     GV* gv = cGVOP(op)->op_gv;
     AV* av = lval ? GvAVn(gv) : GvAV(gv);
-    // An element that is there ($_[0] in a call) needs no fetch.
-    if (av && !SvRMAGICAL(av) && op->op_private <= AvFILLp(av)) {
-        SV* elem = AvARRAY(av)[op->op_private];
-        if (elem && elem != &sv_undef) {
-            *++sp = elem;
-            return pp_next(sp);
-        }
-    }
     SV** svp = av ? av_fetch(av, op->op_private, lval) : nullptr;
     *++sp = svp && *svp ? *svp : &sv_undef;
     return pp_next(sp);
+}
+
+OP* pp_aelemfast()
+{
+    // An element that is there ($_[0] in a call) needs no fetch.
+    AV* av = GvAV(cGVOP(op)->op_gv);
+    if (av && !SvRMAGICAL(av) && op->op_private <= AvFILLp(av)) {
+        SV* elem = AvARRAY(av)[op->op_private];
+        if (elem && elem != &sv_undef)
+            return pp_push(stack_sp, elem);
+    }
+    return aelemfast_general();
 }
 
 // What aelem and helem do with an element fetched for modification.
@@ -585,18 +590,60 @@ static void apply_delayed_ids()
     tainting |= !(uid == 0 || (uid == euid && gid == egid));
 }
 
-OP* pp_aassign()
-{
-    // Stores and set magic may call out (tied STORE, %ENV, a signal) and
-    // move the stack: both sides are walked by offset.
-    auto slot = [](ptrdiff_t i) -> SV*& { return stack_base[i]; };
-    ptrdiff_t lastlelem = stack_sp - stack_base;
-    ptrdiff_t lastrelem = POPMARK();
-    ptrdiff_t firstrelem = POPMARK() + 1;
-    ptrdiff_t firstlelem = lastrelem + 1;
-    I32 nright = static_cast<I32>(lastrelem - firstrelem + 1);
-    I32 ntargets = static_cast<I32>(lastlelem - firstlelem + 1);
+// Where a list assignment stands: both sides by offset (stores and set
+// magic may call out, a tied STORE, %ENV, a signal, and move the stack),
+// and the next target and value to assign.
+struct ListAssignment {
+    ptrdiff_t firstrelem, lastrelem, firstlelem, lastlelem;
+    ptrdiff_t relem, lelem;
+};
 
+static inline SV*& assign_slot(ptrdiff_t i) { return stack_base[i]; }
+
+// The value of a list assignment: in list context the values assigned (or
+// the targets), else their count.
+[[gnu::always_inline]] static inline OP* list_assignment_result(const ListAssignment& la, bool aggregate)
+{
+    auto slot = assign_slot;
+    I32 nright = static_cast<I32>(la.lastrelem - la.firstrelem + 1);
+    I32 ntargets = static_cast<I32>(la.lastlelem - la.firstlelem + 1);
+    ptrdiff_t top;
+    if (want_context() == WANT_LIST) {
+        if (aggregate) {
+            top = la.lastrelem;
+        } else {
+            // Slots past the right-hand values name the targets themselves;
+            // reading ahead of the writes keeps the copy safe.
+            for (I32 i = nright; i < ntargets; ++i)
+                slot(la.firstrelem + i) = slot(la.firstlelem + i);
+            top = la.firstrelem + ntargets - 1;
+        }
+    } else {
+        SV* targ = pp_targ();
+        // The count into a target that already has its integer slot and
+        // nothing to give up: what sv_setiv does there.
+        U32 type = SvTYPE(targ);
+        constexpr U32 special = SVF_REF | SVF_OFFSET | SVF_READONLY | SVF_MAGIC_MASK;
+        if ((type == SVt_IV || type == SVt_PVIV || type == SVt_PVNV) && !(SvFLAGS(targ) & special) &&
+            !tainting) {
+            targ->sv_flags = (targ->sv_flags & SVF_KEEP_ON_CLEAR) | SVF_INT_OK | SVF_PRIV_INT;
+            SvIVX(targ) = nright;
+        } else {
+            sv_setiv(targ, nright);
+        }
+        pp_set_magic(targ);
+        top = la.firstrelem;
+        slot(top) = targ;
+    }
+    return pp_next(stack_base + top);
+}
+
+// Every list assignment but the plain numbers into plain scalars that
+// pp_aassign took already: it goes on from la.lelem and la.relem.
+[[gnu::noinline]] static OP* list_assignment_general(const ListAssignment& la)
+{
+    auto slot = assign_slot;
+    ptrdiff_t firstrelem = la.firstrelem, lastrelem = la.lastrelem, lastlelem = la.lastlelem;
     delaymagic = 0x100;
     // A value that may also be a target is copied first.  A temporary
     // nothing else holds (a fresh field of split, a function's result) is
@@ -608,8 +655,8 @@ OP* pp_aassign()
                 slot(p) = sv_mortalcopy(v ? v : &sv_undef);
         }
 
-    ptrdiff_t relem = firstrelem;
-    ptrdiff_t lelem = firstlelem;
+    ptrdiff_t relem = la.relem;
+    ptrdiff_t lelem = la.lelem;
     // Plain numbers into plain scalars (my ($x, $y) = @_) first: nothing
     // there can call out or needs set magic.  The rest as below.
     for (; lelem <= lastlelem && relem <= lastrelem; ++lelem, ++relem) {
@@ -688,36 +735,35 @@ OP* pp_aassign()
     if (delaymagic & ~0x100)
         apply_delayed_ids();
     delaymagic = 0;
+    return list_assignment_result(la, aggregate);
+}
 
-    ptrdiff_t top;
-    if (want_context() == WANT_LIST) {
-        if (aggregate) {
-            top = lastrelem;
-        } else {
-            // Slots past the right-hand values name the targets themselves;
-            // reading ahead of the writes keeps the copy safe.
-            for (I32 i = nright; i < ntargets; ++i)
-                slot(firstrelem + i) = slot(firstlelem + i);
-            top = firstrelem + ntargets - 1;
+OP* pp_aassign()
+{
+    ptrdiff_t lastlelem = stack_sp - stack_base;
+    ptrdiff_t lastrelem = POPMARK();
+    ptrdiff_t firstrelem = POPMARK() + 1;
+    ptrdiff_t firstlelem = lastrelem + 1;
+    ptrdiff_t relem = firstrelem, lelem = firstlelem;
+    // The usual one, my ($x, $y) = @_ with numbers: plain numbers into as
+    // many plain scalars, none of them among the values.  Nothing there
+    // calls out, needs set magic or weighs taint.
+    if (!(op->op_private & OPPRIV_SHARED_VARIABLES) && !tainting &&
+        lastlelem - firstlelem <= lastrelem - firstrelem) [[likely]] {
+        SV** base = stack_base;
+        for (; lelem <= lastlelem; ++lelem, ++relem) {
+            SV* sv = base[lelem];
+            SV* value = base[relem];
+            if (!value || !assign_plain_number(sv, value))
+                break;
+            base[relem] = sv;
         }
-    } else {
-        SV* targ = pp_targ();
-        // The count into a target that already has its integer slot and
-        // nothing to give up: what sv_setiv does there.
-        U32 type = SvTYPE(targ);
-        constexpr U32 special = SVF_REF | SVF_OFFSET | SVF_READONLY | SVF_MAGIC_MASK;
-        if ((type == SVt_IV || type == SVt_PVIV || type == SVt_PVNV) && !(SvFLAGS(targ) & special) &&
-            !tainting) {
-            targ->sv_flags = (targ->sv_flags & SVF_KEEP_ON_CLEAR) | SVF_INT_OK | SVF_PRIV_INT;
-            SvIVX(targ) = nright;
-        } else {
-            sv_setiv(targ, nright);
+        if (lelem > lastlelem) {
+            tainted = false;
+            return list_assignment_result({firstrelem, lastrelem, firstlelem, lastlelem, relem, lelem}, false);
         }
-        pp_set_magic(targ);
-        top = firstrelem;
-        slot(top) = targ;
     }
-    return pp_next(stack_base + top);
+    return list_assignment_general({firstrelem, lastrelem, firstlelem, lastlelem, relem, lelem});
 }
 
 // ---- numeric basics ----
@@ -793,6 +839,14 @@ void save_foreach_slot(SV** slot)
     save_destructor(release_alias, slot);
 }
 
+// The loop variable's own scalar when it can take the next integer: nothing
+// else holds it, no magic, a body that has or takes an integer in place.
+static inline bool counter_reusable(const SV* cur)
+{
+    constexpr U32 busy = SVF_READONLY | SVF_MAGIC_MASK | SVF_REF | SVF_OBJECT | SVF_TEMP;
+    return cur && cur->sv_refcount == 1 && !(cur->sv_flags & busy) && SvTYPE(cur) <= SVt_PVNV;
+}
+
 // A foreach over a numeric range: each turn hands out the next integer,
 // in the loop variable's own scalar when nothing else holds it.
 static OP* iter_counted(CONTEXT* cx, SV** sp)
@@ -806,8 +860,7 @@ static OP* iter_counted(CONTEXT* cx, SV** sp)
     }
     ++lp.iter_index;
     SV* cur = *lp.iter_slot;
-    constexpr U32 busy = SVF_READONLY | SVF_MAGIC_MASK | SVF_REF | SVF_OBJECT | SVF_TEMP;
-    if (cur && SvREFCNT(cur) == 1 && !(cur->sv_flags & busy) && SvTYPE(cur) <= SVt_PVNV) {
+    if (counter_reusable(cur)) {
         sv_setiv(cur, static_cast<IV>(value));
     } else {
         *lp.iter_slot = newSViv(static_cast<IV>(value));
@@ -818,7 +871,7 @@ static OP* iter_counted(CONTEXT* cx, SV** sp)
     return pp_next(sp);
 }
 
-OP* pp_iter()
+[[gnu::noinline]] static OP* iter_general()
 {
     CONTEXT* cx = &cxstack[cxstack_ix];
     if (cx->cx_type != CXt_LOOP)
@@ -852,6 +905,27 @@ OP* pp_iter()
         SvREFCNT_dec(old);
     *++sp = &sv_yes;
     return pp_next(sp);
+}
+
+OP* pp_iter()
+{
+    // The usual turn of a foreach over a range: the next integer into the
+    // loop variable's own scalar, with room on the stack for the answer.
+    CONTEXT* cx = &cxstack[cxstack_ix];
+    SV** sp = stack_sp;
+    if (cx->cx_type == CXt_LOOP && !cx->blk.loop.iter_array && stack_max - sp >= 1) [[likely]] {
+        BLOCK_LOOP& lp = cx->blk.loop;
+        SV** ends = stack_base + lp.result_offset;
+        int64_t value = static_cast<int64_t>(SvIVX(ends[1])) + lp.iter_index + 1;
+        SV* cur = *lp.iter_slot;
+        if (value <= SvIVX(ends[2]) && counter_reusable(cur)) {
+            ++lp.iter_index;
+            sv_setiv(cur, static_cast<IV>(value));
+            *++sp = &sv_yes;
+            return pp_next(sp);
+        }
+    }
+    return iter_general();
 }
 
 // defined and undef.
