@@ -220,8 +220,16 @@ inline SV* mortal_unless_temp(SV* sv)
     return SvTEMP(sv) ? sv : sv_mortalcopy(sv);
 }
 
-// The truth of a stack slot, where a null pointer is false.
-inline bool slot_true(SV* sv) { return sv && SvTRUE(sv); }
+// The truth of a stack slot, where a null pointer is false.  The answers
+// of comparisons, the two constants, first.
+inline bool slot_true(SV* sv)
+{
+    if (sv == &sv_yes)
+        return true;
+    if (sv == &sv_no)
+        return false;
+    return sv && SvTRUE(sv);
+}
 
 // The values a block hands back, moved down to start just above `base`:
 // list context copies each one that is not already a temporary (or, when

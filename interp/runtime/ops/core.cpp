@@ -760,6 +760,7 @@ OP* pp_aassign()
         }
         if (lelem > lastlelem) {
             tainted = false;
+            delaymagic = 0;   // as the general way leaves it
             return list_assignment_result({firstrelem, lastrelem, firstlelem, lastlelem, relem, lelem}, false);
         }
     }
