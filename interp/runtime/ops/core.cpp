@@ -101,12 +101,19 @@ OP* pp_gv()
     return pp_push(sp, cGVOP(op)->op_gv);
 }
 
+// `local $x`: a tied scalar is fetched, which may call out and move the
+// stack, so the stack is read afterwards.
+[[gnu::noinline]] static OP* gvsv_localized()
+{
+    SV* sv = save_scalar(cGVOP(op)->op_gv);
+    return pp_push(stack_sp, sv);
+}
+
 OP* pp_gvsv()
 {
-    GV* gv = cGVOP(op)->op_gv;
-    // `local` of a tied scalar fetches it, which may call out and move the stack.
-    SV* sv = (op->op_private & OPPRIV_INTRODUCE) ? save_scalar(gv) : GvSV(gv);
-    return pp_push(stack_sp, sv);
+    if (op->op_private & OPPRIV_INTRODUCE)
+        return gvsv_localized();
+    return pp_push(stack_sp, GvSV(cGVOP(op)->op_gv));
 }
 
 // A padsv that is assigned to: its value pushed, then the scope's clearing
