@@ -279,9 +279,6 @@ static void unglob_or_refuse(SV* sv, const char* what)
     sv_unglob(sv);
 }
 
-// The types whose body already has the integer slot, and those with both
-// number slots, as bit sets over the type.
-constexpr U32 INT_SLOT_TYPES = 1u << SVt_IV | 1u << SVt_PVIV | 1u << SVt_PVNV;
 constexpr U32 PLAIN_SETTER_BLOCKERS = SVF_READONLY | SVF_REF | SVF_OFFSET;
 
 [[gnu::noinline]] static void set_iv_general(SV* sv, IV i)
@@ -316,17 +313,9 @@ constexpr U32 PLAIN_SETTER_BLOCKERS = SVF_READONLY | SVF_REF | SVF_OFFSET;
 
 void sv_setiv(SV* sv, IV i)
 {
-    // The common target, a scalar that already holds an integer slot and
-    // nothing to give up (no reference, offset or read-only flag): the
-    // value and its flags only.  Small, so that callers take it in line.
-    U32 f = sv->sv_flags;
-    if ((INT_SLOT_TYPES >> (f & SVTYPEMASK) & 1) && !(f & PLAIN_SETTER_BLOCKERS) &&
-        !(tainting && tainted)) [[likely]] {
-        sv->sv_flags = (f & SVF_KEEP_ON_CLEAR) | SVF_INT_OK | SVF_PRIV_INT;
-        SvIVX(sv) = i;
-        return;
-    }
-    set_iv_general(sv, i);
+    // Small, so that callers take the common target in line.
+    if (!sv_setiv_in_place(sv, i)) [[unlikely]]
+        set_iv_general(sv, i);
 }
 
 [[gnu::noinline]] static void set_nv_general(SV* sv, NV num)
@@ -361,7 +350,8 @@ void sv_setiv(SV* sv, IV i)
 
 void sv_setnv(SV* sv, NV num)
 {
-    // As sv_setiv, for a scalar that already holds both number slots.
+    // As sv_setiv_in_place, for a scalar that already holds both number
+    // slots.
     U32 f = sv->sv_flags;
     if ((f & SVTYPEMASK) == SVt_PVNV && !(f & PLAIN_SETTER_BLOCKERS) && !(tainting && tainted))
         [[likely]] {

@@ -627,17 +627,8 @@ static inline SV*& assign_slot(ptrdiff_t i) { return stack_base[i]; }
         }
     } else {
         SV* targ = pp_targ();
-        // The count into a target that already has its integer slot and
-        // nothing to give up: what sv_setiv does there.
-        U32 type = SvTYPE(targ);
-        constexpr U32 special = SVF_REF | SVF_OFFSET | SVF_READONLY | SVF_MAGIC_MASK;
-        if ((type == SVt_IV || type == SVt_PVIV || type == SVt_PVNV) && !(SvFLAGS(targ) & special) &&
-            !tainting) {
-            targ->sv_flags = (targ->sv_flags & SVF_KEEP_ON_CLEAR) | SVF_INT_OK | SVF_PRIV_INT;
-            SvIVX(targ) = nright;
-        } else {
+        if (!sv_setiv_in_place(targ, nright))
             sv_setiv(targ, nright);
-        }
         pp_set_magic(targ);
         top = la.firstrelem;
         slot(top) = targ;
@@ -869,7 +860,8 @@ static OP* iter_counted(CONTEXT* cx, SV** sp)
     ++lp.iter_index;
     SV* cur = *lp.iter_slot;
     if (counter_reusable(cur)) {
-        sv_setiv(cur, static_cast<IV>(value));
+        if (!sv_setiv_in_place(cur, static_cast<IV>(value)))
+            sv_setiv(cur, static_cast<IV>(value));
     } else {
         *lp.iter_slot = newSViv(static_cast<IV>(value));
         if (cur)
@@ -928,7 +920,8 @@ OP* pp_iter()
         SV* cur = *lp.iter_slot;
         if (value <= SvIVX(ends[2]) && counter_reusable(cur)) {
             ++lp.iter_index;
-            sv_setiv(cur, static_cast<IV>(value));
+            if (!sv_setiv_in_place(cur, static_cast<IV>(value)))
+                sv_setiv(cur, static_cast<IV>(value));
             *++sp = &sv_yes;
             return pp_next(sp);
         }
