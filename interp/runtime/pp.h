@@ -170,12 +170,25 @@ inline OP* pp_set_targ(SV** sp, SV* targ)
     return pp_result(stack_base + slot, targ);
 }
 
-// Pushes one value (making room first) as the top.
-inline OP* pp_push(SV** sp, SV* value)
+// The push of pp_push when the stack must grow first: out of line, so
+// that the usual push needs no frame of its own.
+[[gnu::noinline]] inline OP* pp_push_growing(SV** sp, SV* value)
 {
     EXTEND(sp, 1);
     *++sp = value;
     return pp_next(sp);
+}
+
+// Pushes one value (making room first) as the top.
+inline OP* pp_push(SV** sp, SV* value)
+{
+#ifndef ZARN_STACK_STRESS
+    if (stack_max - sp >= 1) [[likely]] {
+        *++sp = value;
+        return pp_next(sp);
+    }
+#endif
+    return pp_push_growing(sp, value);
 }
 
 // Pushes the target, its set magic run (found again by offset, as above).
@@ -207,8 +220,16 @@ inline SV* mortal_unless_temp(SV* sv)
     return SvTEMP(sv) ? sv : sv_mortalcopy(sv);
 }
 
-// The truth of a stack slot, where a null pointer is false.
-inline bool slot_true(SV* sv) { return sv && SvTRUE(sv); }
+// The truth of a stack slot, where a null pointer is false.  The answers
+// of comparisons, the two constants, first.
+inline bool slot_true(SV* sv)
+{
+    if (sv == &sv_yes)
+        return true;
+    if (sv == &sv_no)
+        return false;
+    return sv && SvTRUE(sv);
+}
 
 // The values a block hands back, moved down to start just above `base`:
 // list context copies each one that is not already a temporary (or, when

@@ -1,6 +1,8 @@
 // The run loop: each operator returns the op to run next; between two of
 // them, the one safe point where %SIG handlers run (the signal itself only
 // records that it arrived).
+#include <cstdint>
+
 #include "state/ops.h"
 #include "runtime/scope.h"
 #include "runtime/stack.h"
@@ -15,10 +17,17 @@ int runops()
     ++runlevel;
     if (!op)
         return 0;   // nothing to run (an empty program)
-    while ((op = op->op_ppaddr()))
-        if (sig_pending) [[unlikely]]
+    // sig_pending is 0 or all bits set: below or at it as an unsigned word
+    // is the null op that ends the thread, or any op when a signal waits.
+    for (;;) {
+        op = op->op_ppaddr();
+        if (reinterpret_cast<uintptr_t>(op) <= static_cast<uintptr_t>(static_cast<intptr_t>(sig_pending)))
+            [[unlikely]] {
+            if (!op)
+                return 0;
             run_deferred_signal();
-    return 0;
+        }
+    }
 }
 
 } // namespace zarn

@@ -49,6 +49,11 @@ OP* pp_tied() ZARN_EXPORT(pp_tied);
 I32 whichsig(const char* name) ZARN_EXPORT(whichsig);
 void sighandler(int sig) ZARN_EXPORT(sighandler);
 extern const char* const sig_name[] ZARN_EXPORT(sig_name);
+// The value of sig_pending while a signal waits: all bits set, so that the
+// run loop tests the next op's address against the flag (as an unsigned
+// word) and sees the end of the thread and a waiting signal in one compare.
+constexpr int SIGNAL_WAITING = -1;
+
 // Runs the handlers of the signals that arrived since the last safe point
 // (the run loop, the matcher and blocking calls call this when sig_pending
 // is set).

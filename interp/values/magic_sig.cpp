@@ -64,7 +64,7 @@ void run_deferred_signal()
         try {
             run_handler(sig);
         } catch (...) {
-            sig_pending = 1;   // a handler that died leaves the others waiting
+            sig_pending = SIGNAL_WAITING;   // a handler that died leaves the others waiting
             throw;
         }
     }
@@ -135,7 +135,7 @@ void sighandler(int sig)
         arrived[sig] = 1;
     reg_interrupt_hook = run_deferred_signal;
     reg_interrupt = 1;
-    sig_pending = 1;
+    sig_pending = SIGNAL_WAITING;
 }
 
 int magic_setsig(SV* sv, MAGIC* mg)

@@ -503,38 +503,69 @@ static void release_value(SV* sv)
     del_head(sv);
 }
 
-// A value that holds nothing but a number or its own string (no
-// reference, magic, blessing or offset) releases nothing else and runs no
-// code: its body and head go straight back, in any nesting.
-static inline bool release_plain(SV* sv)
+// What releases nothing else and runs no code: no reference, magic,
+// blessing or offset.
+constexpr U32 HOLDS_MORE = SVF_REF | SVF_OBJECT | SVF_OFFSET | SVF_MAGIC_MASK;
+
+// The head of a released value back on its list.
+[[gnu::always_inline]] static inline void free_head(SV* sv, U32 flags)
+{
+    sv->sv_refcount = 0;
+    sv->sv_flags = (flags & SVF_BREAK) | SVt_FREE;
+    del_head(sv);
+}
+
+// A plain value that owns no string buffer (undefined, or a number in any
+// body up to both number slots): body and head go straight back, with no
+// call that would need a frame.  False for anything else.
+[[gnu::always_inline]] static inline bool release_unbuffered(SV* sv)
 {
     U32 f = sv->sv_flags;
     U32 type = f & SVTYPEMASK;
-    if ((f & (SVF_REF | SVF_OBJECT | SVF_OFFSET | SVF_MAGIC_MASK)) || type > SVt_PVNV)
+    if ((f & HOLDS_MORE) || type > SVt_PVNV || type == SVt_RV)
         return false;
     void* body = sv->sv_body;
-    switch (type) {
-    case SVt_NULL: break;
-    case SVt_IV: del_xiv(body); break;
-    case SVt_NV: del_xnv(body); break;
-    case SVt_RV: return false;
-    default:
+    if (type == SVt_IV) {
+        del_xiv(body);
+    } else if (type == SVt_NV) {
+        del_xnv(body);
+    } else if (type != SVt_NULL) {
         if (SvPVX(sv) && SvLEN(sv))
-            safefree(SvPVX(sv));
+            return false;
         if (type == SVt_PV)
             del_xpv(body);
         else
             del_body(type, body);
-        break;
     }
-    sv->sv_flags = (f & SVF_BREAK) | SVt_FREE;
-    del_head(sv);
+    free_head(sv, f);
     return true;
 }
 
-// The count of sv is 1 or already 0.
+// A value that holds nothing but a number or its own string releases
+// nothing else and runs no code: its body and head go straight back, in
+// any nesting.
+static inline bool release_plain(SV* sv)
+{
+    if (release_unbuffered(sv))
+        return true;
+    U32 f = sv->sv_flags;
+    U32 type = f & SVTYPEMASK;
+    if ((f & HOLDS_MORE) || type < SVt_PV || type > SVt_PVNV)
+        return false;
+    safefree(SvPVX(sv));   // the one case release_unbuffered leaves
+    if (type == SVt_PV)
+        del_xpv(sv->sv_body);
+    else
+        del_body(type, sv->sv_body);
+    free_head(sv, f);
+    return true;
+}
+
+// The count of sv is 1 or already 0 (the three constants are never freed).
 [[gnu::noinline]] static void free_last_count(SV* sv)
 {
+    if (is_immortal(sv))
+        return;
     if (sv->sv_refcount == 0) {
         if (!(sv->sv_flags & SVF_BREAK))
             warn("Attempt to free unreferenced scalar");
@@ -564,13 +595,17 @@ static inline bool release_plain(SV* sv)
 
 void sv_free(SV* sv)
 {
-    // Most releases only drop a count: no frame for the rest.
-    if (!sv || is_immortal(sv))
+    // Most releases only drop a count: no frame for the rest.  The three
+    // constants are counted so high that only the last count asks for them
+    // (they are read-only: never plain here).
+    if (!sv)
         return;
-    if (sv->sv_refcount > 1) {
+    if (sv->sv_refcount > 1) [[likely]] {
         --sv->sv_refcount;
         return;
     }
+    if (sv->sv_refcount == 1 && !(sv->sv_flags & SVF_READONLY) && release_unbuffered(sv))
+        return;
     free_last_count(sv);
 }
 

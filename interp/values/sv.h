@@ -498,8 +498,35 @@ inline void SvTAINT(SV* sv)
         sv_magic(sv, nullptr, 't', nullptr, 0);
 }
 
-inline SV* SvREFCNT_inc(SV* sv) { return sv_newref(sv); }
-inline void SvREFCNT_dec(SV* sv) { sv_free(sv); }
+inline SV* SvREFCNT_inc(SV* sv)
+{
+    if (sv)
+        ++sv->sv_refcount;
+    return sv;
+}
+// Dropping a count that is not the last needs no call (see sv_free).
+inline void SvREFCNT_dec(SV* sv)
+{
+    if (sv && sv->sv_refcount > 1) [[likely]]
+        --sv->sv_refcount;
+    else
+        sv_free(sv);
+}
+
+// The integer into a scalar that already has its integer slot and nothing
+// to give up (no reference, offset or read-only flag, no taint to take):
+// all sv_setiv does there, in line.  False, nothing changed, otherwise.
+inline bool sv_setiv_in_place(SV* sv, IV i)
+{
+    constexpr U32 int_slot_types = 1u << SVt_IV | 1u << SVt_PVIV | 1u << SVt_PVNV;
+    U32 f = sv->sv_flags;
+    if (!(int_slot_types >> (f & 31) & 1) || (f & (SVF_READONLY | SVF_REF | SVF_OFFSET)) ||
+        (tainting && tainted))
+        return false;
+    sv->sv_flags = (f & SVF_KEEP_ON_CLEAR) | SVF_INT_OK | SVF_PRIV_INT;
+    SvIVX(sv) = i;
+    return true;
+}
 
 // The run-time read-only check of every setter (croaks no_modify) and the
 // dropping of a held reference.

@@ -279,7 +279,9 @@ static void unglob_or_refuse(SV* sv, const char* what)
     sv_unglob(sv);
 }
 
-void sv_setiv(SV* sv, IV i)
+constexpr U32 PLAIN_SETTER_BLOCKERS = SVF_READONLY | SVF_REF | SVF_OFFSET;
+
+[[gnu::noinline]] static void set_iv_general(SV* sv, IV i)
 {
     sv_check_modifiable(sv);
     switch (SvTYPE(sv)) {
@@ -309,17 +311,15 @@ void sv_setiv(SV* sv, IV i)
     SvTAINT(sv);
 }
 
-void sv_setnv(SV* sv, NV num)
+void sv_setiv(SV* sv, IV i)
 {
-    // The common target, a scalar that already holds a number slot and
-    // nothing to give up (no reference, offset, magic or read-only flag):
-    // the value and its flags only.
-    if (SvTYPE(sv) == SVt_PVNV && !(sv->sv_flags & (SVF_READONLY | SVF_REF | SVF_OFFSET)) &&
-        !(tainting && tainted)) {
-        sv->sv_flags = (sv->sv_flags & SVF_KEEP_ON_CLEAR) | SVF_NUM_OK | SVF_PRIV_NUM;
-        SvNVX(sv) = num;
-        return;
-    }
+    // Small, so that callers take the common target in line.
+    if (!sv_setiv_in_place(sv, i)) [[unlikely]]
+        set_iv_general(sv, i);
+}
+
+[[gnu::noinline]] static void set_nv_general(SV* sv, NV num)
+{
     sv_check_modifiable(sv);
     switch (SvTYPE(sv)) {
     case SVt_NULL:
@@ -346,6 +346,20 @@ void sv_setnv(SV* sv, NV num)
     SvNOK_only(sv);
     SvNVX(sv) = num;
     SvTAINT(sv);
+}
+
+void sv_setnv(SV* sv, NV num)
+{
+    // As sv_setiv_in_place, for a scalar that already holds both number
+    // slots.
+    U32 f = sv->sv_flags;
+    if ((f & SVTYPEMASK) == SVt_PVNV && !(f & PLAIN_SETTER_BLOCKERS) && !(tainting && tainted))
+        [[likely]] {
+        sv->sv_flags = (f & SVF_KEEP_ON_CLEAR) | SVF_NUM_OK | SVF_PRIV_NUM;
+        SvNVX(sv) = num;
+        return;
+    }
+    set_nv_general(sv, num);
 }
 
 // ptr may point into sv's own buffer: it is re-pointed if the buffer moves.

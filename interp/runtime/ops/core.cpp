@@ -101,28 +101,39 @@ OP* pp_gv()
     return pp_push(sp, cGVOP(op)->op_gv);
 }
 
+// `local $x`: a tied scalar is fetched, which may call out and move the
+// stack, so the stack is read afterwards.
+[[gnu::noinline]] static OP* gvsv_localized()
+{
+    SV* sv = save_scalar(cGVOP(op)->op_gv);
+    return pp_push(stack_sp, sv);
+}
+
 OP* pp_gvsv()
 {
-    GV* gv = cGVOP(op)->op_gv;
-    // `local` of a tied scalar fetches it, which may call out and move the stack.
-    SV* sv = (op->op_private & OPPRIV_INTRODUCE) ? save_scalar(gv) : GvSV(gv);
-    return pp_push(stack_sp, sv);
+    if (op->op_private & OPPRIV_INTRODUCE)
+        return gvsv_localized();
+    return pp_push(stack_sp, GvSV(cGVOP(op)->op_gv));
+}
+
+// A padsv that is assigned to: its value pushed, then the scope's clearing
+// of a `my`, or the reference an element access makes.
+[[gnu::noinline]] static OP* padsv_modified()
+{
+    SV* sv = curpad[op->op_targ];
+    pp_push(stack_sp, sv);
+    if (op->op_private & OPPRIV_INTRODUCE)
+        save_clearsv(&curpad[op->op_targ]);
+    else if (op->op_private & (OPPRIV_VIVIFY_ARRAY | OPPRIV_VIVIFY_HASH))
+        provide_ref(op, sv);
+    return op->op_next;
 }
 
 OP* pp_padsv()
 {
-    SV** sp = stack_sp;
-    EXTEND(sp, 1);
-    SV* sv = curpad[op->op_targ];
-    *++sp = sv;
-    stack_sp = sp;
-    if (op->op_flags & OPFLAG_MODIFIED) {
-        if (op->op_private & OPPRIV_INTRODUCE)
-            save_clearsv(&curpad[op->op_targ]);
-        else if (op->op_private & (OPPRIV_VIVIFY_ARRAY | OPPRIV_VIVIFY_HASH))
-            provide_ref(op, sv);
-    }
-    return op->op_next;
+    if (op->op_flags & OPFLAG_MODIFIED)
+        return padsv_modified();
+    return pp_push(stack_sp, curpad[op->op_targ]);
 }
 
 OP* pp_gelem()
@@ -158,24 +169,29 @@ OP* pp_gelem()
     return pp_result(sp, result ? sv_2mortal(result) : &sv_undef);
 }
 
-OP* pp_aelemfast()
+// An element that is missing, magical or to be made.
+[[gnu::noinline]] static OP* aelemfast_general()
 {
     SV** sp = stack_sp;
     EXTEND(sp, 1);
     bool lval = op->op_flags & OPFLAG_MODIFIED;
     GV* gv = cGVOP(op)->op_gv;
     AV* av = lval ? GvAVn(gv) : GvAV(gv);
-    // An element that is there ($_[0] in a call) needs no fetch.
-    if (av && !SvRMAGICAL(av) && op->op_private <= AvFILLp(av)) {
-        SV* elem = AvARRAY(av)[op->op_private];
-        if (elem && elem != &sv_undef) {
-            *++sp = elem;
-            return pp_next(sp);
-        }
-    }
     SV** svp = av ? av_fetch(av, op->op_private, lval) : nullptr;
     *++sp = svp && *svp ? *svp : &sv_undef;
     return pp_next(sp);
+}
+
+OP* pp_aelemfast()
+{
+    // An element that is there ($_[0] in a call) needs no fetch.
+    AV* av = GvAV(cGVOP(op)->op_gv);
+    if (av && !SvRMAGICAL(av) && op->op_private <= AvFILLp(av)) {
+        SV* elem = AvARRAY(av)[op->op_private];
+        if (elem && elem != &sv_undef)
+            return pp_push(stack_sp, elem);
+    }
+    return aelemfast_general();
 }
 
 // What aelem and helem do with an element fetched for modification.
@@ -407,6 +423,15 @@ static inline SV* container_at_once(SV* sv, U32 want_type)
     return want_type == SVt_PVAV ? static_cast<SV*>(GvAVn(gv)) : static_cast<SV*>(GvHVn(gv));
 }
 
+// An array's elements, or anything but the container itself.
+[[gnu::noinline]] static OP* rv2av_general(SV* sv)
+{
+    // A named array's elements in a known list context (my (...) = @_).
+    if (SvTYPE(sv) == SVt_PVGV && op_want(op) == WANT_LIST && !(op->op_private & OPPRIV_INTRODUCE))
+        return pp_next(push_array_elements(stack_sp - 1, GvAVn(static_cast<GV*>(sv))));
+    return deref_container(false);
+}
+
 OP* pp_rv2av()
 {
     SV* sv = *stack_sp;
@@ -414,10 +439,7 @@ OP* pp_rv2av()
         *stack_sp = container;
         return op->op_next;
     }
-    // A named array's elements in a known list context (my (...) = @_).
-    if (SvTYPE(sv) == SVt_PVGV && op_want(op) == WANT_LIST && !(op->op_private & OPPRIV_INTRODUCE))
-        return pp_next(push_array_elements(stack_sp - 1, GvAVn(static_cast<GV*>(sv))));
-    return deref_container(false);
+    return rv2av_general(sv);
 }
 
 OP* pp_rv2hv()
@@ -431,13 +453,26 @@ OP* pp_rv2hv()
 
 // ---- statement boundaries ----
 
+// The rest of a statement boundary inside a substitution's block, or with
+// temporaries to free.
+[[gnu::noinline]] static OP* nextstate_general()
+{
+    stack_sp = stack_base + innermost_base();
+    FREE_TEMPS();
+    return op->op_next;
+}
+
 OP* pp_nextstate()
 {
     curcop = cCOP(op);
     tainted = false;
-    stack_sp = stack_base + innermost_base();
-    FREE_TEMPS();
-    return op->op_next;
+    // The usual boundary: the stack back to the block's base, nothing to free.
+    I32 ix = cxstack_ix;
+    if (ix >= 0 && cxstack[ix].cx_type != CXt_SUBST && tmps_ix <= tmps_floor) [[likely]] {
+        stack_sp = stack_base + cxstack[ix].blk.saved_sp;
+        return op->op_next;
+    }
+    return nextstate_general();
 }
 
 OP* pp_unstack()
@@ -482,17 +517,21 @@ OP* pp_cond_expr()
 // A plain number (no string, reference or magic) assigned to a plain
 // scalar whose body already has its slots: what sv_setsv does for that
 // pair, without its general dispatch.  False for anything else.
-static bool assign_plain_number(SV* targ, const SV* value)
+[[gnu::always_inline]] static inline bool assign_plain_number(SV* targ, const SV* value)
 {
+    constexpr U32 refused_values = SVF_REF | SVF_STR_OK | SVF_PRIV_STR;
+    constexpr U32 refused_targets = SVF_REF | SVF_OFFSET | SVF_READONLY | SVF_MAGIC_MASK;
+    // The bodies with a number slot, and those with an integer slot.
+    constexpr U32 number_bodies = 1u << SVt_NV | 1u << SVt_PVNV;
+    constexpr U32 integer_bodies = 1u << SVt_IV | 1u << SVt_PVIV | 1u << SVt_PVNV;
     U32 vf = value->sv_flags, tf = targ->sv_flags;
     U32 vtype = vf & SVTYPEMASK, ttype = tf & SVTYPEMASK;
-    if ((vf & (SVF_REF | SVF_STR_OK | SVF_PRIV_STR)) || vtype == SVt_NULL || vtype > SVt_PVNV ||
-        (tf & (SVF_REF | SVF_OFFSET | SVF_READONLY | SVF_MAGIC_MASK)) ||
-        (ttype != SVt_PVNV && ttype != vtype) || (tainting && tainted))
+    if ((vf & refused_values) || (tf & refused_targets) || (ttype != vtype && ttype != SVt_PVNV) ||
+        (tainting && tainted))
         return false;
     U32 keep = tf & SVF_KEEP_ON_CLEAR;
     if (vf & SVF_PRIV_NUM) {
-        if (vtype != SVt_NV && vtype != SVt_PVNV)
+        if (!(number_bodies >> (vtype & 31) & 1))
             return false;
         SvNVX(targ) = SvNVX(value);
         keep |= SVF_NUM_OK | SVF_PRIV_NUM;
@@ -500,7 +539,7 @@ static bool assign_plain_number(SV* targ, const SV* value)
             SvIVX(targ) = SvIVX(value);
             keep |= SVF_INT_OK | SVF_PRIV_INT;
         }
-    } else if ((vf & SVF_PRIV_INT) && vtype != SVt_NV) {
+    } else if ((vf & SVF_PRIV_INT) && (integer_bodies >> (vtype & 31) & 1)) {
         SvIVX(targ) = SvIVX(value);
         keep |= SVF_INT_OK | SVF_PRIV_INT;
     } else {
@@ -508,6 +547,20 @@ static bool assign_plain_number(SV* targ, const SV* value)
     }
     targ->sv_flags = keep;
     return true;
+}
+
+// Any other scalar assignment: taint weighed, the general copy, set magic.
+[[gnu::noinline]] static OP* sassign_general(SV* targ, SV* value)
+{
+    if (tainting && tainted) {
+        MAGIC* mg;
+        if (!(value && SvGMAGICAL(value) && SvSMAGICAL(value) && (mg = mg_find(value, 't')) &&
+              (mg->mg_textlen & 1)))
+            tainted = false;
+    }
+    if (targ != value && !(value && assign_plain_number(targ, value)))
+        sv_setsv(targ, value ? value : &sv_undef);   // may FETCH and move the stack
+    return pp_set_targ(stack_sp - 1, targ);
 }
 
 OP* pp_sassign()
@@ -520,15 +573,12 @@ OP* pp_sassign()
         targ = value;
         value = t;
     }
-    if (tainting && tainted) {
-        MAGIC* mg;
-        if (!(value && SvGMAGICAL(value) && SvSMAGICAL(value) && (mg = mg_find(value, 't')) &&
-              (mg->mg_textlen & 1)))
-            tainted = false;
+    // A plain number into a plain scalar: no taint to weigh, no set magic.
+    if (!tainting && value && targ != value && assign_plain_number(targ, value)) [[likely]] {
+        sp[-1] = targ;
+        return pp_next(sp - 1);
     }
-    if (targ != value && !(value && assign_plain_number(targ, value)))
-        sv_setsv(targ, value ? value : &sv_undef);   // may FETCH and move the stack
-    return pp_set_targ(stack_sp - 1, targ);
+    return sassign_general(targ, value);
 }
 
 // Applies the id changes a list assignment recorded (delaymagic bits).
@@ -547,18 +597,51 @@ static void apply_delayed_ids()
     tainting |= !(uid == 0 || (uid == euid && gid == egid));
 }
 
-OP* pp_aassign()
-{
-    // Stores and set magic may call out (tied STORE, %ENV, a signal) and
-    // move the stack: both sides are walked by offset.
-    auto slot = [](ptrdiff_t i) -> SV*& { return stack_base[i]; };
-    ptrdiff_t lastlelem = stack_sp - stack_base;
-    ptrdiff_t lastrelem = POPMARK();
-    ptrdiff_t firstrelem = POPMARK() + 1;
-    ptrdiff_t firstlelem = lastrelem + 1;
-    I32 nright = static_cast<I32>(lastrelem - firstrelem + 1);
-    I32 ntargets = static_cast<I32>(lastlelem - firstlelem + 1);
+// Where a list assignment stands: both sides by offset (stores and set
+// magic may call out, a tied STORE, %ENV, a signal, and move the stack),
+// and the next target and value to assign.
+struct ListAssignment {
+    ptrdiff_t firstrelem, lastrelem, firstlelem, lastlelem;
+    ptrdiff_t relem, lelem;
+};
 
+static inline SV*& assign_slot(ptrdiff_t i) { return stack_base[i]; }
+
+// The value of a list assignment: in list context the values assigned (or
+// the targets), else their count.
+[[gnu::always_inline]] static inline OP* list_assignment_result(const ListAssignment& la, bool aggregate)
+{
+    auto slot = assign_slot;
+    I32 nright = static_cast<I32>(la.lastrelem - la.firstrelem + 1);
+    I32 ntargets = static_cast<I32>(la.lastlelem - la.firstlelem + 1);
+    ptrdiff_t top;
+    if (want_context() == WANT_LIST) {
+        if (aggregate) {
+            top = la.lastrelem;
+        } else {
+            // Slots past the right-hand values name the targets themselves;
+            // reading ahead of the writes keeps the copy safe.
+            for (I32 i = nright; i < ntargets; ++i)
+                slot(la.firstrelem + i) = slot(la.firstlelem + i);
+            top = la.firstrelem + ntargets - 1;
+        }
+    } else {
+        SV* targ = pp_targ();
+        if (!sv_setiv_in_place(targ, nright))
+            sv_setiv(targ, nright);
+        pp_set_magic(targ);
+        top = la.firstrelem;
+        slot(top) = targ;
+    }
+    return pp_next(stack_base + top);
+}
+
+// Every list assignment but the plain numbers into plain scalars that
+// pp_aassign took already: it goes on from la.lelem and la.relem.
+[[gnu::noinline]] static OP* list_assignment_general(const ListAssignment& la)
+{
+    auto slot = assign_slot;
+    ptrdiff_t firstrelem = la.firstrelem, lastrelem = la.lastrelem, lastlelem = la.lastlelem;
     delaymagic = 0x100;
     // A value that may also be a target is copied first.  A temporary
     // nothing else holds (a fresh field of split, a function's result) is
@@ -570,8 +653,8 @@ OP* pp_aassign()
                 slot(p) = sv_mortalcopy(v ? v : &sv_undef);
         }
 
-    ptrdiff_t relem = firstrelem;
-    ptrdiff_t lelem = firstlelem;
+    ptrdiff_t relem = la.relem;
+    ptrdiff_t lelem = la.lelem;
     // Plain numbers into plain scalars (my ($x, $y) = @_) first: nothing
     // there can call out or needs set magic.  The rest as below.
     for (; lelem <= lastlelem && relem <= lastrelem; ++lelem, ++relem) {
@@ -650,36 +733,36 @@ OP* pp_aassign()
     if (delaymagic & ~0x100)
         apply_delayed_ids();
     delaymagic = 0;
+    return list_assignment_result(la, aggregate);
+}
 
-    ptrdiff_t top;
-    if (want_context() == WANT_LIST) {
-        if (aggregate) {
-            top = lastrelem;
-        } else {
-            // Slots past the right-hand values name the targets themselves;
-            // reading ahead of the writes keeps the copy safe.
-            for (I32 i = nright; i < ntargets; ++i)
-                slot(firstrelem + i) = slot(firstlelem + i);
-            top = firstrelem + ntargets - 1;
+OP* pp_aassign()
+{
+    ptrdiff_t lastlelem = stack_sp - stack_base;
+    ptrdiff_t lastrelem = POPMARK();
+    ptrdiff_t firstrelem = POPMARK() + 1;
+    ptrdiff_t firstlelem = lastrelem + 1;
+    ptrdiff_t relem = firstrelem, lelem = firstlelem;
+    // The usual one, my ($x, $y) = @_ with numbers: plain numbers into as
+    // many plain scalars, none of them among the values.  Nothing there
+    // calls out, needs set magic or weighs taint.
+    if (!(op->op_private & OPPRIV_SHARED_VARIABLES) && !tainting &&
+        lastlelem - firstlelem <= lastrelem - firstrelem) [[likely]] {
+        SV** base = stack_base;
+        for (; lelem <= lastlelem; ++lelem, ++relem) {
+            SV* sv = base[lelem];
+            SV* value = base[relem];
+            if (!value || !assign_plain_number(sv, value))
+                break;
+            base[relem] = sv;
         }
-    } else {
-        SV* targ = pp_targ();
-        // The count into a target that already has its integer slot and
-        // nothing to give up: what sv_setiv does there.
-        U32 type = SvTYPE(targ);
-        constexpr U32 special = SVF_REF | SVF_OFFSET | SVF_READONLY | SVF_MAGIC_MASK;
-        if ((type == SVt_IV || type == SVt_PVIV || type == SVt_PVNV) && !(SvFLAGS(targ) & special) &&
-            !tainting) {
-            targ->sv_flags = (targ->sv_flags & SVF_KEEP_ON_CLEAR) | SVF_INT_OK | SVF_PRIV_INT;
-            SvIVX(targ) = nright;
-        } else {
-            sv_setiv(targ, nright);
+        if (lelem > lastlelem) {
+            tainted = false;
+            delaymagic = 0;   // as the general way leaves it
+            return list_assignment_result({firstrelem, lastrelem, firstlelem, lastlelem, relem, lelem}, false);
         }
-        pp_set_magic(targ);
-        top = firstrelem;
-        slot(top) = targ;
     }
-    return pp_next(stack_base + top);
+    return list_assignment_general({firstrelem, lastrelem, firstlelem, lastlelem, relem, lelem});
 }
 
 // ---- numeric basics ----
@@ -755,6 +838,14 @@ void save_foreach_slot(SV** slot)
     save_destructor(release_alias, slot);
 }
 
+// The loop variable's own scalar when it can take the next integer: nothing
+// else holds it, no magic, a body that has or takes an integer in place.
+static inline bool counter_reusable(const SV* cur)
+{
+    constexpr U32 busy = SVF_READONLY | SVF_MAGIC_MASK | SVF_REF | SVF_OBJECT | SVF_TEMP;
+    return cur && cur->sv_refcount == 1 && !(cur->sv_flags & busy) && SvTYPE(cur) <= SVt_PVNV;
+}
+
 // A foreach over a numeric range: each turn hands out the next integer,
 // in the loop variable's own scalar when nothing else holds it.
 static OP* iter_counted(CONTEXT* cx, SV** sp)
@@ -768,9 +859,9 @@ static OP* iter_counted(CONTEXT* cx, SV** sp)
     }
     ++lp.iter_index;
     SV* cur = *lp.iter_slot;
-    constexpr U32 busy = SVF_READONLY | SVF_MAGIC_MASK | SVF_REF | SVF_OBJECT | SVF_TEMP;
-    if (cur && SvREFCNT(cur) == 1 && !(cur->sv_flags & busy) && SvTYPE(cur) <= SVt_PVNV) {
-        sv_setiv(cur, static_cast<IV>(value));
+    if (counter_reusable(cur)) {
+        if (!sv_setiv_in_place(cur, static_cast<IV>(value)))
+            sv_setiv(cur, static_cast<IV>(value));
     } else {
         *lp.iter_slot = newSViv(static_cast<IV>(value));
         if (cur)
@@ -780,7 +871,7 @@ static OP* iter_counted(CONTEXT* cx, SV** sp)
     return pp_next(sp);
 }
 
-OP* pp_iter()
+[[gnu::noinline]] static OP* iter_general()
 {
     CONTEXT* cx = &cxstack[cxstack_ix];
     if (cx->cx_type != CXt_LOOP)
@@ -814,6 +905,28 @@ OP* pp_iter()
         SvREFCNT_dec(old);
     *++sp = &sv_yes;
     return pp_next(sp);
+}
+
+OP* pp_iter()
+{
+    // The usual turn of a foreach over a range: the next integer into the
+    // loop variable's own scalar, with room on the stack for the answer.
+    CONTEXT* cx = &cxstack[cxstack_ix];
+    SV** sp = stack_sp;
+    if (cx->cx_type == CXt_LOOP && !cx->blk.loop.iter_array && stack_max - sp >= 1) [[likely]] {
+        BLOCK_LOOP& lp = cx->blk.loop;
+        SV** ends = stack_base + lp.result_offset;
+        int64_t value = static_cast<int64_t>(SvIVX(ends[1])) + lp.iter_index + 1;
+        SV* cur = *lp.iter_slot;
+        if (value <= SvIVX(ends[2]) && counter_reusable(cur)) {
+            ++lp.iter_index;
+            if (!sv_setiv_in_place(cur, static_cast<IV>(value)))
+                sv_setiv(cur, static_cast<IV>(value));
+            *++sp = &sv_yes;
+            return pp_next(sp);
+        }
+    }
+    return iter_general();
 }
 
 // defined and undef.

@@ -1330,6 +1330,16 @@ OP* pp_pop()
     return op->op_next;
 }
 
+// The shift of any other array (out of line: the usual one needs no frame).
+[[gnu::noinline]] static OP* shift_general(SV** sp, AV* av)
+{
+    SV* sv = av && SvTYPE(av) == SVt_PVAV ? av_shift(av) : nullptr;
+    if (sv && sv != &sv_undef && AvREAL(av))
+        mortal_element(sv);
+    *sp = sv ? sv : &sv_undef;
+    return op->op_next;
+}
+
 OP* pp_shift()
 {
     SV** sp = stack_sp;
@@ -1344,11 +1354,7 @@ OP* pp_shift()
         *sp = first ? first : &sv_undef;
         return op->op_next;
     }
-    SV* sv = av && SvTYPE(av) == SVt_PVAV ? av_shift(av) : nullptr;
-    if (sv && sv != &sv_undef && AvREAL(av))
-        mortal_element(sv);
-    *sp = sv ? sv : &sv_undef;
-    return op->op_next;
+    return shift_general(sp, av);
 }
 
 // ---- splice ----
