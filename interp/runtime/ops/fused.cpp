@@ -105,16 +105,23 @@ OP* pp_shift_my()
     if (!av || SvTYPE(av) != SVt_PVAV || AvREAL(av) || SvMAGICAL(av) || AvFILLp(av) < 0)
         return pp_push(sp, gv);   // gv's own work; rv2av and shift follow
     OP* padsv = op->op_next->op_next->op_next;
+    OP* assign = padsv->op_next;
     SV* first = *AvARRAY(av);
     ++AvARRAY(av);
     --AvMAX(av);
     --AvFILLp(av);
+    SV* targ = curpad[padsv->op_targ];
     EXTEND(sp, 2);
-    sp[1] = first ? first : &sv_undef;
-    sp[2] = curpad[padsv->op_targ];
-    stack_sp = sp + 2;
     save_clearsv(&curpad[padsv->op_targ]);
-    op = padsv->op_next;
+    if (first && plain_float(first) && !tainting && store_plain_number(targ, SvNVX(first))) {
+        sp[1] = targ;   // what sassign leaves
+        stack_sp = sp + 1;
+        return assign->op_next;
+    }
+    sp[1] = first ? first : &sv_undef;
+    sp[2] = targ;
+    stack_sp = sp + 2;
+    op = assign;
     return pp_sassign();
 }
 

@@ -27,6 +27,16 @@ inline bool plain_number(const SV* sv, NV* out)
     return false;
 }
 
+// A floating-point number and nothing else (no integer or text beside it,
+// no reference or magic): assigning it copies the number only.
+inline bool plain_float(const SV* sv)
+{
+    constexpr U32 kinds = SVF_NUM_OK | SVF_PRIV_NUM | SVF_INT_OK | SVF_PRIV_INT | SVF_STR_OK |
+                          SVF_PRIV_STR | SVF_REF | SVF_MAGIC_MASK;
+    U32 type = SvTYPE(sv);
+    return (sv->sv_flags & kinds) == (SVF_NUM_OK | SVF_PRIV_NUM) && (type == SVt_NV || type == SVt_PVNV);
+}
+
 // Both operands plain numbers, and nothing tainted to pass on.
 inline bool plain_numbers(const SV* left, const SV* right, NV* l, NV* r)
 {
