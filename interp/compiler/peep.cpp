@@ -68,6 +68,20 @@ void fuse_gv(OP* o) {
 
 // ---- fused operators (compiler/fusion.h) ----
 
+// The op after o once the ops that do nothing are skipped, as the walk
+// below skips them; the thread is relinked past them now, so that a fused
+// head finds its sequence right behind it.  (A nulled statement is kept:
+// the walk reads it.)
+OP* next_doing(OP* o) {
+    OP* next = o->op_next;
+    while (next && next->op_next &&
+           (next->op_type == OP_scalar || next->op_type == OP_lineseq || next->op_type == OP_scope ||
+            (next->op_type == OP_null && !op_has_trait(next->op_targ, OPTRAIT_STATEMENT))))
+        next = next->op_next;
+    o->op_next = next;
+    return next;
+}
+
 // A padsv that only pushes its variable.
 bool plain_padsv(const OP* o) {
     return o && o->op_type == OP_padsv && !(o->op_flags & OPFLAG_MODIFIED) && !o->op_private;
@@ -103,15 +117,17 @@ I32 fused_pad_type(const OP* binop) {
 
 // padsv (const | padsv) op [and | or | cond_expr] -> padsv_<op> at the head
 void fuse_pad_operands(OP* o) {
-    OP* second = o->op_next;
-    if (!plain_padsv(o) || !second || (second->op_type != OP_const && !plain_padsv(second)))
+    if (!plain_padsv(o))
         return;
-    OP* binop = second->op_next;
+    OP* second = next_doing(o);
+    if (!second || (second->op_type != OP_const && !plain_padsv(second)))
+        return;
+    OP* binop = next_doing(second);
     I32 type = fused_pad_type(binop);
     if (type == OP_null)
         return;
     U8 bits = second->op_type == OP_const ? FUSED_CONST_OPERAND : 0;
-    if (type >= OP_padsv_lt && type <= OP_padsv_ne && binop->op_next) {
+    if (type >= OP_padsv_lt && type <= OP_padsv_ne && next_doing(binop)) {
         switch (binop->op_next->op_type) {
         case OP_and: bits |= FUSED_STEERS_AND; break;
         case OP_or: bits |= FUSED_STEERS_OR; break;
@@ -126,22 +142,49 @@ void fuse_pad_operands(OP* o) {
 
 // gv rv2av shift padsv(my) sassign -> shift_my at the head: `my $x = shift;`
 void fuse_shift_my(OP* o) {
-    OP* array = o->op_next;
+    OP* array = next_doing(o);
     if (!array || array->op_type != OP_rv2av || !(array->op_flags & OPFLAG_AS_CONTAINER) ||
         (array->op_private & OPPRIV_INTRODUCE))
         return;
-    OP* shift = array->op_next;
+    OP* shift = next_doing(array);
     if (!shift || shift->op_type != OP_shift || (shift->op_flags & OPFLAG_STACKED_OPERAND))
         return;
-    OP* pad = shift->op_next;
+    OP* pad = next_doing(shift);
     if (!pad || pad->op_type != OP_padsv || !(pad->op_flags & OPFLAG_MODIFIED) ||
         pad->op_private != OPPRIV_INTRODUCE)
         return;
-    OP* assign = pad->op_next;
+    OP* assign = next_doing(pad);
     if (!assign || assign->op_type != OP_sassign || (assign->op_private & OPPRIV_SWAPPED_OPERANDS))
         return;
     o->op_type = OP_shift_my;
     o->op_ppaddr = ppaddr[OP_shift_my];
+}
+
+// pushmark gv rv2av pushmark padsv(my)... aassign -> my_list_assign at the
+// head: `my ($x, $y) = @_;`.  The head records how many lexicals there are.
+void fuse_my_list_assign(OP* o) {
+    if (o->op_private)
+        return;
+    OP* gv = next_doing(o);
+    if (!gv || gv->op_type != OP_gv)
+        return;
+    OP* array = next_doing(gv);
+    if (!array || array->op_type != OP_rv2av || op_want(array) != WANT_LIST ||
+        (array->op_flags & OPFLAG_AS_CONTAINER) || (array->op_private & OPPRIV_INTRODUCE))
+        return;
+    OP* mark = next_doing(array);
+    if (!mark || mark->op_type != OP_pushmark)
+        return;
+    int count = 0;
+    OP* pad = next_doing(mark);
+    for (; pad && pad->op_type == OP_padsv; pad = next_doing(pad), ++count)
+        if (!(pad->op_flags & OPFLAG_MODIFIED) || pad->op_private != OPPRIV_INTRODUCE || count == 255)
+            return;
+    if (!count || !pad || pad->op_type != OP_aassign)
+        return;
+    o->op_type = OP_my_list_assign;
+    o->op_ppaddr = ppaddr[OP_my_list_assign];
+    o->op_private = static_cast<U8>(count);
 }
 
 // ---- fusing finished statements ----
@@ -314,6 +357,11 @@ void walk_thread(OP* o, OP* oldop, std::vector<PeepTask>& tasks) {
             fuse_gv(o);
             if (o->op_type == OP_gv)
                 fuse_shift_my(o);
+            number(o);
+            break;
+
+        case OP_pushmark:
+            fuse_my_list_assign(o);
             number(o);
             break;
 

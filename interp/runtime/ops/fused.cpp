@@ -125,4 +125,34 @@ OP* pp_shift_my()
     return pp_sassign();
 }
 
+// ---- my ($x, $y, ...) = @_; ----
+// The head is the first pushmark (pushmark gv rv2av pushmark padsv...
+// aassign); op_private counts the lexicals.  An array without magic gives
+// its elements as rv2av does, each new lexical registers its clearing as
+// padsv does, and aassign itself assigns.
+OP* pp_my_list_assign()
+{
+    OP* gvop = op->op_next;
+    AV* av = GvAV(cGVOP(gvop)->op_gv);
+    SV** sp = stack_sp;
+    PUSHMARK(sp);
+    if (!av || SvTYPE(av) != SVt_PVAV || SvRMAGICAL(av))
+        return op->op_next;   // pushmark's own work; gv, rv2av and the rest follow
+    I32 count = op->op_private;
+    I32 n = AvFILLp(av) + 1;
+    EXTEND(sp, n + count);
+    SV** elems = AvARRAY(av);
+    for (I32 i = 0; i < n; ++i)
+        *++sp = elems[i] ? elems[i] : &sv_undef;
+    PUSHMARK(sp);
+    OP* pad = gvop->op_next->op_next->op_next;
+    for (I32 i = 0; i < count; ++i, pad = pad->op_next) {
+        *++sp = curpad[pad->op_targ];
+        save_clearsv(&curpad[pad->op_targ]);
+    }
+    stack_sp = sp;
+    op = pad;
+    return pp_aassign();
+}
+
 } // namespace zarn

@@ -19,7 +19,8 @@ struct Body {
 };
 
 bool is_fused(const OP* o) {
-    return o->op_type == OP_shift_my || (o->op_type >= OP_padsv_add && o->op_type <= OP_padsv_ne);
+    return o->op_type == OP_shift_my || o->op_type == OP_my_list_assign ||
+           (o->op_type >= OP_padsv_add && o->op_type <= OP_padsv_ne);
 }
 
 Body compile_sub(const char* source) {
@@ -96,6 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
                "nextstate padsv_ge padsv ge or leavesub", FUSED_STEERS_OR},
         Fusion{"SteersConditional", "my ($x, $y); sub f { $x > $y ? 1 : 0 }",
                "nextstate padsv_gt padsv gt cond_expr leavesub", FUSED_STEERS_COND},
+        Fusion{"ListFromArguments", "sub f { my ($x, $y, $z) = @_; $x }",
+               "nextstate my_list_assign gv rv2av pushmark padsv padsv padsv aassign nextstate padsv "
+               "leavesub",
+               3},
         // not fused: an assignment form, `use integer`, globals, an operator
         // without a fused form, a list assignment
         Fusion{"AssignmentForm", "my ($x, $y); sub f { $x -= 1 }",
@@ -106,6 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
                "nextstate gv rv2av shift gvsv sassign nextstate gvsv leavesub", 0},
         Fusion{"Globals", "sub f { $x - 1 }", "nextstate gvsv const subtract leavesub", 0},
         Fusion{"Division", "my ($x, $y); sub f { $x / $y }", "nextstate padsv padsv divide leavesub", 0},
+        Fusion{"ListWithArray", "sub f { my ($x, @y) = @_; $x }",
+               "nextstate pushmark gv rv2av pushmark padsv padav aassign nextstate padsv leavesub", 0},
+        Fusion{"ListOfGlobals", "sub f { ($x, $y) = @_; $x }",
+               "nextstate pushmark gv rv2av pushmark gvsv gvsv aassign nextstate gvsv leavesub", 0},
         Fusion{"ListAssignment", "sub f { my ($n) = shift; $n }",
                "nextstate pushmark gv rv2av shift pushmark padsv aassign nextstate padsv leavesub", 0}),
     [](const ::testing::TestParamInfo<Fusion>& info) { return std::string(info.param.name); });
