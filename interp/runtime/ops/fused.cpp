@@ -113,7 +113,8 @@ OP* pp_shift_my()
     SV* targ = curpad[padsv->op_targ];
     EXTEND(sp, 2);
     save_clearsv(&curpad[padsv->op_targ]);
-    if (first && plain_float(first) && !tainting && store_plain_number(targ, SvNVX(first))) {
+    if (first && !tainting && number_assignable(targ, first)) {
+        assign_number(targ, first);
         sp[1] = targ;   // what sassign leaves
         stack_sp = sp + 1;
         return assign->op_next;
@@ -128,30 +129,51 @@ OP* pp_shift_my()
 // ---- my ($x, $y, ...) = @_; ----
 // The head is the first pushmark (pushmark gv rv2av pushmark padsv...
 // aassign); op_private counts the lexicals.  An array without magic gives
-// its elements as rv2av does, each new lexical registers its clearing as
-// padsv does, and aassign itself assigns.
+// its elements as rv2av does and each new lexical registers its clearing
+// as padsv does.  When there is a plain number for every lexical and the
+// count is all that is wanted, the head assigns too; else aassign does.
 OP* pp_my_list_assign()
 {
     OP* gvop = op->op_next;
     AV* av = GvAV(cGVOP(gvop)->op_gv);
     SV** sp = stack_sp;
-    PUSHMARK(sp);
-    if (!av || SvTYPE(av) != SVt_PVAV || SvRMAGICAL(av))
+    if (!av || SvTYPE(av) != SVt_PVAV || SvRMAGICAL(av)) {
+        PUSHMARK(sp);
         return op->op_next;   // pushmark's own work; gv, rv2av and the rest follow
+    }
     I32 count = op->op_private;
     I32 n = AvFILLp(av) + 1;
-    EXTEND(sp, n + count);
     SV** elems = AvARRAY(av);
+    OP* first_pad = gvop->op_next->op_next->op_next;
+    OP* assign = first_pad;
+    bool plain = n >= count && !tainting;
+    for (I32 i = 0; i < count; ++i, assign = assign->op_next)
+        plain = plain && elems[i] && number_assignable(curpad[assign->op_targ], elems[i]);
+    if (plain && op_want(assign) == WANT_SCALAR && !(assign->op_private & OPPRIV_SHARED_VARIABLES) &&
+        store_plain_integer(curpad[assign->op_targ], n)) {
+        tainted = false;
+        OP* pad = first_pad;
+        for (I32 i = 0; i < count; ++i, pad = pad->op_next) {
+            assign_number(curpad[pad->op_targ], elems[i]);
+            save_clearsv(&curpad[pad->op_targ]);
+        }
+        EXTEND(sp, 1);
+        *++sp = curpad[assign->op_targ];   // the count, as aassign leaves it
+        stack_sp = sp;
+        return assign->op_next;
+    }
+    PUSHMARK(sp);
+    EXTEND(sp, n + count);
+    elems = AvARRAY(av);
     for (I32 i = 0; i < n; ++i)
         *++sp = elems[i] ? elems[i] : &sv_undef;
     PUSHMARK(sp);
-    OP* pad = gvop->op_next->op_next->op_next;
-    for (I32 i = 0; i < count; ++i, pad = pad->op_next) {
+    for (OP* pad = first_pad; pad != assign; pad = pad->op_next) {
         *++sp = curpad[pad->op_targ];
         save_clearsv(&curpad[pad->op_targ]);
     }
     stack_sp = sp;
-    op = pad;
+    op = assign;
     return pp_aassign();
 }
 

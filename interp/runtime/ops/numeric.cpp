@@ -95,18 +95,6 @@ inline bool plain_integer(const SV* sv, IV* out) {
     return true;
 }
 
-// Stores an integer into a target that takes it as sv_setiv would without
-// giving anything up or running anything.  False for any other.
-inline bool store_plain_integer(SV* targ, IV value) {
-    U32 type = SvTYPE(targ);
-    if ((type != SVt_IV && type != SVt_PVIV && type != SVt_PVNV) || tainting ||
-        (targ->sv_flags & (SVF_READONLY | SVF_REF | SVF_OFFSET | SVF_MAGIC_MASK)))
-        return false;
-    targ->sv_flags = (targ->sv_flags & SVF_KEEP_ON_CLEAR) | SVF_INT_OK | SVF_PRIV_INT;
-    SvIVX(targ) = value;
-    return true;
-}
-
 template <class FI, class FN>
 OP* binary_iv(int method, FI fi, FN fn) {
     if (exact_only()) {

@@ -27,14 +27,32 @@ inline bool plain_number(const SV* sv, NV* out)
     return false;
 }
 
-// A floating-point number and nothing else (no integer or text beside it,
-// no reference or magic): assigning it copies the number only.
-inline bool plain_float(const SV* sv)
+// Whether assigning value to targ copies a number and nothing else, as
+// the assignment does for a number alone (no integer beside a float, no
+// text, reference or magic) into a plain scalar with the slot for it.
+inline bool number_assignable(const SV* targ, const SV* value)
 {
     constexpr U32 kinds = SVF_NUM_OK | SVF_PRIV_NUM | SVF_INT_OK | SVF_PRIV_INT | SVF_STR_OK |
                           SVF_PRIV_STR | SVF_REF | SVF_MAGIC_MASK;
-    U32 type = SvTYPE(sv);
-    return (sv->sv_flags & kinds) == (SVF_NUM_OK | SVF_PRIV_NUM) && (type == SVt_NV || type == SVt_PVNV);
+    U32 vkind = value->sv_flags & kinds, vtype = SvTYPE(value), ttype = SvTYPE(targ);
+    bool number = vkind == (SVF_NUM_OK | SVF_PRIV_NUM) && (vtype == SVt_NV || vtype == SVt_PVNV);
+    bool integer = vkind == (SVF_INT_OK | SVF_PRIV_INT) && vtype != SVt_NULL && vtype != SVt_NV &&
+                   vtype <= SVt_PVNV;
+    return (number || integer) && (ttype == SVt_PVNV || ttype == vtype) &&
+           !(targ->sv_flags & (SVF_REF | SVF_OFFSET | SVF_READONLY | SVF_MAGIC_MASK));
+}
+
+// The assignment number_assignable allows.
+inline void assign_number(SV* targ, const SV* value)
+{
+    U32 keep = targ->sv_flags & SVF_KEEP_ON_CLEAR;
+    if (value->sv_flags & SVF_NUM_OK) {
+        SvNVX(targ) = SvNVX(value);
+        targ->sv_flags = keep | SVF_NUM_OK | SVF_PRIV_NUM;
+    } else {
+        SvIVX(targ) = SvIVX(value);
+        targ->sv_flags = keep | SVF_INT_OK | SVF_PRIV_INT;
+    }
 }
 
 // Both operands plain numbers, and nothing tainted to pass on.
@@ -53,6 +71,19 @@ inline bool store_plain_number(SV* targ, NV value)
         return false;
     targ->sv_flags = (targ->sv_flags & SVF_KEEP_ON_CLEAR) | SVF_NUM_OK | SVF_PRIV_NUM;
     SvNVX(targ) = value;
+    return true;
+}
+
+// Stores an integer into a target that takes it as sv_setiv would without
+// giving anything up or running anything.  False for any other.
+inline bool store_plain_integer(SV* targ, IV value)
+{
+    U32 type = SvTYPE(targ);
+    if ((type != SVt_IV && type != SVt_PVIV && type != SVt_PVNV) || tainting ||
+        (targ->sv_flags & (SVF_READONLY | SVF_REF | SVF_OFFSET | SVF_MAGIC_MASK)))
+        return false;
+    targ->sv_flags = (targ->sv_flags & SVF_KEEP_ON_CLEAR) | SVF_INT_OK | SVF_PRIV_INT;
+    SvIVX(targ) = value;
     return true;
 }
 
