@@ -111,14 +111,13 @@ OP* pp_shift_my()
     --AvMAX(av);
     --AvFILLp(av);
     SV* targ = curpad[padsv->op_targ];
-    EXTEND(sp, 2);
     save_clearsv(&curpad[padsv->op_targ]);
     if (first && !tainting && number_assignable(targ, first)) {
         assign_number(targ, first);
-        sp[1] = targ;   // what sassign leaves
-        stack_sp = sp + 1;
+        push_fresh(targ);   // what sassign leaves
         return assign->op_next;
     }
+    EXTEND(sp, 2);
     sp[1] = first ? first : &sv_undef;
     sp[2] = targ;
     stack_sp = sp + 2;

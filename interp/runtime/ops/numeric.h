@@ -35,11 +35,12 @@ inline bool number_assignable(const SV* targ, const SV* value)
     constexpr U32 kinds = SVF_NUM_OK | SVF_PRIV_NUM | SVF_INT_OK | SVF_PRIV_INT | SVF_STR_OK |
                           SVF_PRIV_STR | SVF_REF | SVF_MAGIC_MASK;
     U32 vkind = value->sv_flags & kinds, vtype = SvTYPE(value), ttype = SvTYPE(targ);
-    bool number = vkind == (SVF_NUM_OK | SVF_PRIV_NUM) && (vtype == SVt_NV || vtype == SVt_PVNV);
-    bool integer = vkind == (SVF_INT_OK | SVF_PRIV_INT) && vtype != SVt_NULL && vtype != SVt_NV &&
-                   vtype <= SVt_PVNV;
-    return (number || integer) && (ttype == SVt_PVNV || ttype == vtype) &&
-           !(targ->sv_flags & (SVF_REF | SVF_OFFSET | SVF_READONLY | SVF_MAGIC_MASK));
+    if ((targ->sv_flags & (SVF_REF | SVF_OFFSET | SVF_READONLY | SVF_MAGIC_MASK)) ||
+        (ttype != SVt_PVNV && ttype != vtype))
+        return false;
+    if (vkind == (SVF_NUM_OK | SVF_PRIV_NUM))
+        return vtype == SVt_NV || vtype == SVt_PVNV;
+    return vkind == (SVF_INT_OK | SVF_PRIV_INT) && vtype != SVt_NULL && vtype != SVt_NV && vtype <= SVt_PVNV;
 }
 
 // The assignment number_assignable allows.
