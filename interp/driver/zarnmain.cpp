@@ -21,7 +21,8 @@
 #include "values/hv.h"
 #include "values/sv.h"
 
-// The named subs of a stash and of the packages nested in it, by full name.
+// The named subs of a stash and of the packages nested in it, by full name
+// (prefix: the stash's package with "::", empty for the main one).
 static void collect_subs(zarn::HV* stash, const std::string& prefix, std::set<zarn::HV*>& seen,
                          std::map<std::string, zarn::CV*>& subs)
 {
@@ -44,7 +45,7 @@ static void collect_subs(zarn::HV* stash, const std::string& prefix, std::set<za
         }
         zarn::CV* cv = zarn::GvCV(gv);
         if (cv && zarn::CvSTART(cv) && !zarn::CvXSUB(cv))
-            subs.emplace(prefix + name, cv);
+            subs.emplace((prefix.empty() ? "main::" : prefix) + name, cv);
     }
 }
 
@@ -59,7 +60,7 @@ static void dump_ops_if_asked()
     std::fputs(zarn::op_dump_exec(zarn::main_start).c_str(), stderr);
     std::set<zarn::HV*> seen;
     std::map<std::string, zarn::CV*> subs;
-    collect_subs(zarn::defstash, "main::", seen, subs);
+    collect_subs(zarn::defstash, "", seen, subs);
     for (auto& [name, cv] : subs) {
         std::fprintf(stderr, "sub %s:\n", name.c_str());
         std::fputs(zarn::op_dump_exec(zarn::CvSTART(cv)).c_str(), stderr);
