@@ -150,15 +150,13 @@ OP* pp_my_list_assign()
         plain = plain && elems[i] && number_assignable(curpad[assign->op_targ], elems[i]);
     if (plain && op_want(assign) == WANT_SCALAR && !(assign->op_private & OPPRIV_SHARED_VARIABLES) &&
         store_plain_integer(curpad[assign->op_targ], n)) {
-        tainted = false;
+        tainted = false;   // as aassign leaves it
         OP* pad = first_pad;
         for (I32 i = 0; i < count; ++i, pad = pad->op_next) {
             assign_number(curpad[pad->op_targ], elems[i]);
             save_clearsv(&curpad[pad->op_targ]);
         }
-        EXTEND(sp, 1);
-        *++sp = curpad[assign->op_targ];   // the count, as aassign leaves it
-        stack_sp = sp;
+        push_fresh(curpad[assign->op_targ]);   // the count, as aassign leaves it
         return assign->op_next;
     }
     PUSHMARK(sp);
