@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "compiler/fusion.h"
 #include "compiler/op_internal.h"
 #include "runtime/scope.h"
 #include "values/gv.h"
@@ -63,6 +64,127 @@ void fuse_gv(OP* o) {
     o->op_ppaddr = ppaddr[OP_aelemfast];
     o->op_private = static_cast<U8>(i);
     GvAVn(cGVOP(o)->op_gv);
+}
+
+// ---- fused operators (compiler/fusion.h) ----
+
+// The op after o once the ops that do nothing are skipped, as the walk
+// below skips them; the thread is relinked past them now, so that a fused
+// head finds its sequence right behind it.  (A nulled statement is kept:
+// the walk reads it.)
+OP* next_doing(OP* o) {
+    OP* next = o->op_next;
+    while (next && next->op_next &&
+           (next->op_type == OP_scalar || next->op_type == OP_lineseq || next->op_type == OP_scope ||
+            (next->op_type == OP_null && !op_has_trait(next->op_targ, OPTRAIT_STATEMENT))))
+        next = next->op_next;
+    o->op_next = next;
+    return next;
+}
+
+// A padsv that only pushes its variable.
+bool plain_padsv(const OP* o) {
+    return o && o->op_type == OP_padsv && !(o->op_flags & OPFLAG_MODIFIED) && !o->op_private;
+}
+
+// The fused type of a lexical followed by a constant or a lexical and this
+// operator, or OP_null.  The integer comparisons count only where the
+// compiler chose them (exact integers, else the floating-point result):
+// on plain numbers they agree with the floating-point ones.
+I32 fused_pad_type(const OP* binop) {
+    if (!binop || (binop->op_flags & OPFLAG_STACKED_OPERAND))
+        return OP_null;
+    bool exact = binop->op_private & OPPRIV_EXACT_INTEGER;
+    switch (binop->op_type) {
+    case OP_add: return OP_padsv_add;
+    case OP_subtract: return OP_padsv_subtract;
+    case OP_multiply: return OP_padsv_multiply;
+    case OP_lt: return OP_padsv_lt;
+    case OP_gt: return OP_padsv_gt;
+    case OP_le: return OP_padsv_le;
+    case OP_ge: return OP_padsv_ge;
+    case OP_eq: return OP_padsv_eq;
+    case OP_ne: return OP_padsv_ne;
+    case OP_i_lt: return exact ? OP_padsv_lt : OP_null;
+    case OP_i_gt: return exact ? OP_padsv_gt : OP_null;
+    case OP_i_le: return exact ? OP_padsv_le : OP_null;
+    case OP_i_ge: return exact ? OP_padsv_ge : OP_null;
+    case OP_i_eq: return exact ? OP_padsv_eq : OP_null;
+    case OP_i_ne: return exact ? OP_padsv_ne : OP_null;
+    default: return OP_null;
+    }
+}
+
+// padsv (const | padsv) op [and | or | cond_expr] -> padsv_<op> at the head
+void fuse_pad_operands(OP* o) {
+    if (!plain_padsv(o))
+        return;
+    OP* second = next_doing(o);
+    if (!second || (second->op_type != OP_const && !plain_padsv(second)))
+        return;
+    OP* binop = next_doing(second);
+    I32 type = fused_pad_type(binop);
+    if (type == OP_null)
+        return;
+    U8 bits = second->op_type == OP_const ? FUSED_CONST_OPERAND : 0;
+    if (type >= OP_padsv_lt && type <= OP_padsv_ne && next_doing(binop)) {
+        switch (binop->op_next->op_type) {
+        case OP_and: bits |= FUSED_STEERS_AND; break;
+        case OP_or: bits |= FUSED_STEERS_OR; break;
+        case OP_cond_expr: bits |= FUSED_STEERS_COND; break;
+        default: break;
+        }
+    }
+    o->op_type = static_cast<U16>(type);
+    o->op_ppaddr = ppaddr[type];
+    o->op_private = bits;
+}
+
+// gv rv2av shift padsv(my) sassign -> shift_my at the head: `my $x = shift;`
+void fuse_shift_my(OP* o) {
+    OP* array = next_doing(o);
+    if (!array || array->op_type != OP_rv2av || !(array->op_flags & OPFLAG_AS_CONTAINER) ||
+        (array->op_private & OPPRIV_INTRODUCE))
+        return;
+    OP* shift = next_doing(array);
+    if (!shift || shift->op_type != OP_shift || (shift->op_flags & OPFLAG_STACKED_OPERAND))
+        return;
+    OP* pad = next_doing(shift);
+    if (!pad || pad->op_type != OP_padsv || !(pad->op_flags & OPFLAG_MODIFIED) ||
+        pad->op_private != OPPRIV_INTRODUCE)
+        return;
+    OP* assign = next_doing(pad);
+    if (!assign || assign->op_type != OP_sassign || (assign->op_private & OPPRIV_SWAPPED_OPERANDS))
+        return;
+    o->op_type = OP_shift_my;
+    o->op_ppaddr = ppaddr[OP_shift_my];
+}
+
+// pushmark gv rv2av pushmark padsv(my)... aassign -> my_list_assign at the
+// head: `my ($x, $y) = @_;`.  The head records how many lexicals there are.
+void fuse_my_list_assign(OP* o) {
+    if (o->op_private)
+        return;
+    OP* gv = next_doing(o);
+    if (!gv || gv->op_type != OP_gv)
+        return;
+    OP* array = next_doing(gv);
+    if (!array || array->op_type != OP_rv2av || op_want(array) != WANT_LIST ||
+        (array->op_flags & OPFLAG_AS_CONTAINER) || (array->op_private & OPPRIV_INTRODUCE))
+        return;
+    OP* mark = next_doing(array);
+    if (!mark || mark->op_type != OP_pushmark)
+        return;
+    int count = 0;
+    OP* pad = next_doing(mark);
+    for (; pad && pad->op_type == OP_padsv; pad = next_doing(pad), ++count)
+        if (!(pad->op_flags & OPFLAG_MODIFIED) || pad->op_private != OPPRIV_INTRODUCE || count == 255)
+            return;
+    if (!count || !pad || pad->op_type != OP_aassign)
+        return;
+    o->op_type = OP_my_list_assign;
+    o->op_ppaddr = ppaddr[OP_my_list_assign];
+    o->op_private = static_cast<U8>(count);
 }
 
 // ---- fusing finished statements ----
@@ -233,6 +355,18 @@ void walk_thread(OP* o, OP* oldop, std::vector<PeepTask>& tasks) {
 
         case OP_gv:
             fuse_gv(o);
+            if (o->op_type == OP_gv)
+                fuse_shift_my(o);
+            number(o);
+            break;
+
+        case OP_pushmark:
+            fuse_my_list_assign(o);
+            number(o);
+            break;
+
+        case OP_padsv:
+            fuse_pad_operands(o);
             number(o);
             break;
 

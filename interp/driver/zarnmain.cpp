@@ -11,20 +11,60 @@
 #include "support/diag.h"
 
 #ifndef ZARN_SETID
+#include <map>
+#include <set>
 #include <string>
 
 #include "compiler/op_build.h"
 #include "compiler/opdump.h"
+#include "values/gv.h"
+#include "values/hv.h"
+#include "values/sv.h"
+
+// The named subs of a stash and of the packages nested in it, by full name
+// (prefix: the stash's package with "::", empty for the main one).
+static void collect_subs(zarn::HV* stash, const std::string& prefix, std::set<zarn::HV*>& seen,
+                         std::map<std::string, zarn::CV*>& subs)
+{
+    if (!stash || !seen.insert(stash).second)
+        return;
+    std::map<std::string, zarn::SV*> entries;   // read out first: the walk recurses
+    zarn::hv_iterinit(stash);
+    while (zarn::HE* he = zarn::hv_iternext(stash)) {
+        zarn::I32 len;
+        const char* key = zarn::hv_iterkey(he, &len);
+        entries.emplace(std::string(key, static_cast<size_t>(len)), zarn::hv_iterval(stash, he));
+    }
+    for (auto& [name, sv] : entries) {
+        if (!sv || zarn::SvTYPE(sv) != zarn::SVt_PVGV)
+            continue;
+        zarn::GV* gv = static_cast<zarn::GV*>(sv);
+        if (name.size() > 2 && name.compare(name.size() - 2, 2, "::") == 0) {
+            collect_subs(zarn::GvHV(gv), prefix + name, seen, subs);
+            continue;
+        }
+        zarn::CV* cv = zarn::GvCV(gv);
+        if (cv && zarn::CvSTART(cv) && !zarn::CvXSUB(cv))
+            subs.emplace((prefix.empty() ? "main::" : prefix) + name, cv);
+    }
+}
 
 // A debugging aid for the compiler's tests, deliberately left out of the
 // usage text: with ZARN_OPDUMP set, the main program's ops in run order go
-// to standard error.  Never under taint checks, where the program may be
-// one the caller cannot read.
+// to standard error, then the body of each named sub.  Never under taint
+// checks, where the program may be one the caller cannot read.
 static void dump_ops_if_asked()
 {
     if (zarn::tainting || !std::getenv("ZARN_OPDUMP") || !zarn::main_start)
         return;
     std::fputs(zarn::op_dump_exec(zarn::main_start).c_str(), stderr);
+    std::set<zarn::HV*> seen;
+    std::map<std::string, zarn::CV*> subs;
+    collect_subs(zarn::defstash, "", seen, subs);
+    for (auto& [name, cv] : subs) {
+        std::fprintf(stderr, "sub %s:\n", name.c_str());
+        std::fputs(zarn::op_dump_exec(zarn::CvSTART(cv)).c_str(), stderr);
+    }
 }
 #endif
 

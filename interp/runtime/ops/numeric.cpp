@@ -13,6 +13,7 @@
 
 #include "compiler/opcode.h"
 #include "runtime/cx.h"
+#include "runtime/ops/numeric.h"
 #include "runtime/pp.h"
 #include "support/diag.h"
 #include "values/callout.h"
@@ -64,8 +65,16 @@ void set_uv(SV* targ, U32 uv) {
 }
 
 // Binary numeric op: pops right, replaces left with f(left, right).
+// Plain numbers into a plain target need no conversion, no setter and no
+// magic.
 template <class F>
 OP* binary_nv(int method, F f) {
+    {
+        auto [sp, left, right] = binary_operands();
+        NV l, r;
+        if (plain_numbers(left, right, &l, &r) && store_plain_number(pp_binary_targ(sp), f(l, r)))
+            return result_at(1, pp_binary_targ(sp));
+    }
     if (binary_overloaded(method))
         return op->op_next;
     auto [sp, left, right] = binary_operands();
@@ -76,8 +85,28 @@ OP* binary_nv(int method, F f) {
 
 // Binary integer op. With OPPRIV_EXACT_INTEGER the operands (and the
 // result) must be exact integers, else the floating-point form runs.
+// The integer of an operand that is one and nothing else: no number or
+// text beside it, no reference or magic.
+inline bool plain_integer(const SV* sv, IV* out) {
+    if (!sv || (sv->sv_flags & (SVF_INT_OK | SVF_NUM_OK | SVF_STR_OK | SVF_PRIV_STR | SVF_REF |
+                                SVF_GET_MAGIC)) != SVF_INT_OK)
+        return false;
+    *out = SvIVX(sv);
+    return true;
+}
+
 template <class FI, class FN>
 OP* binary_iv(int method, FI fi, FN fn) {
+    if (exact_only()) {
+        // Two plain integers whose exact result fits: no conversion, no setter.
+        auto [sp, left, right] = binary_operands();
+        IV l, r;
+        int64_t result;
+        if (plain_integer(left, &l) && plain_integer(right, &r) && fi(l, r, &result) &&
+            result >= INT32_MIN && result <= INT32_MAX &&
+            store_plain_integer(pp_binary_targ(sp), static_cast<IV>(result)))
+            return result_at(1, pp_binary_targ(sp));
+    }
     if (binary_overloaded(method))
         return op->op_next;
     auto [sp, left, right] = binary_operands();
@@ -100,14 +129,22 @@ OP* binary_iv(int method, FI fi, FN fn) {
 
 template <class F>
 OP* compare_nv(int method, F f) {
+    NV l, r;
+    if (plain_numbers(stack_sp[-1], stack_sp[0], &l, &r))
+        return result_at(1, pp_bool(f(l, r)));
     if (binary_overloaded(method))
         return op->op_next;
     auto [sp, left, right] = binary_operands();
     return result_at(1, pp_bool(f(pp_nv(left), pp_nv(right))));
 }
 
+// Where the compiler chose the integer comparison, plain numbers compare
+// as numbers: exact integers give the same answer either way.
 template <class FI, class FN>
 OP* compare_iv(int method, FI fi, FN fn) {
+    NV ln, rn;
+    if (exact_only() && plain_numbers(stack_sp[-1], stack_sp[0], &ln, &rn))
+        return result_at(1, pp_bool(fn(ln, rn)));
     if (binary_overloaded(method))
         return op->op_next;
     auto [sp, left, right] = binary_operands();
