@@ -223,8 +223,19 @@ OP* pp_stub() {
     return op->op_next;
 }
 
-OP* pp_pushmark() {
+// The mark when the mark stack must grow first (out of line: the usual
+// one needs no frame).
+[[gnu::noinline]] static OP* pushmark_growing() {
     PUSHMARK(stack_sp);
+    return op->op_next;
+}
+
+OP* pp_pushmark() {
+    I32* mark = markstack_ptr + 1;
+    if (mark == markstack_max) [[unlikely]]
+        return pushmark_growing();
+    markstack_ptr = mark;
+    *mark = static_cast<I32>(stack_sp - stack_base);
     return op->op_next;
 }
 
