@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "driver/driver.h"
+#include "runtime/ops/numeric.h"
 #include "runtime/ops/string.h"
 #include "runtime/pp.h"
 #include "support/diag.h"
@@ -513,41 +514,6 @@ OP* pp_cond_expr()
 }
 
 // ---- assignment ----
-
-// A plain number (no string, reference or magic) assigned to a plain
-// scalar whose body already has its slots: what sv_setsv does for that
-// pair, without its general dispatch.  False for anything else.
-[[gnu::always_inline]] static inline bool assign_plain_number(SV* targ, const SV* value)
-{
-    constexpr U32 refused_values = SVF_REF | SVF_STR_OK | SVF_PRIV_STR;
-    constexpr U32 refused_targets = SVF_REF | SVF_OFFSET | SVF_READONLY | SVF_MAGIC_MASK;
-    // The bodies with a number slot, and those with an integer slot.
-    constexpr U32 number_bodies = 1u << SVt_NV | 1u << SVt_PVNV;
-    constexpr U32 integer_bodies = 1u << SVt_IV | 1u << SVt_PVIV | 1u << SVt_PVNV;
-    U32 vf = value->sv_flags, tf = targ->sv_flags;
-    U32 vtype = vf & SVTYPEMASK, ttype = tf & SVTYPEMASK;
-    if ((vf & refused_values) || (tf & refused_targets) || (ttype != vtype && ttype != SVt_PVNV) ||
-        (tainting && tainted))
-        return false;
-    U32 keep = tf & SVF_KEEP_ON_CLEAR;
-    if (vf & SVF_PRIV_NUM) {
-        if (!(number_bodies >> (vtype & 31) & 1))
-            return false;
-        SvNVX(targ) = SvNVX(value);
-        keep |= SVF_NUM_OK | SVF_PRIV_NUM;
-        if ((vf & SVF_INT_OK) && ttype == SVt_PVNV) {
-            SvIVX(targ) = SvIVX(value);
-            keep |= SVF_INT_OK | SVF_PRIV_INT;
-        }
-    } else if ((vf & SVF_PRIV_INT) && (integer_bodies >> (vtype & 31) & 1)) {
-        SvIVX(targ) = SvIVX(value);
-        keep |= SVF_INT_OK | SVF_PRIV_INT;
-    } else {
-        return false;
-    }
-    targ->sv_flags = keep;
-    return true;
-}
 
 // Any other scalar assignment: taint weighed, the general copy, set magic.
 [[gnu::noinline]] static OP* sassign_general(SV* targ, SV* value)

@@ -112,8 +112,7 @@ OP* pp_shift_my()
     --AvFILLp(av);
     SV* targ = curpad[padsv->op_targ];
     save_clearsv(&curpad[padsv->op_targ]);
-    if (first && !tainting && number_assignable(targ, first)) {
-        assign_number(targ, first);
+    if (first && !tainting && assign_plain_number(targ, first)) {
         push_fresh(targ);   // what sassign leaves
         return assign->op_next;
     }
@@ -147,13 +146,13 @@ OP* pp_my_list_assign()
     OP* assign = first_pad;
     bool plain = n >= count && !tainting;
     for (I32 i = 0; i < count; ++i, assign = assign->op_next)
-        plain = plain && elems[i] && number_assignable(curpad[assign->op_targ], elems[i]);
+        plain = plain && elems[i] && plain_number_assignable(curpad[assign->op_targ], elems[i]);
     if (plain && op_want(assign) == WANT_SCALAR && !(assign->op_private & OPPRIV_SHARED_VARIABLES) &&
         store_plain_integer(curpad[assign->op_targ], n)) {
         tainted = false;   // as aassign leaves it
         OP* pad = first_pad;
         for (I32 i = 0; i < count; ++i, pad = pad->op_next) {
-            assign_number(curpad[pad->op_targ], elems[i]);
+            copy_plain_number(curpad[pad->op_targ], elems[i]);
             save_clearsv(&curpad[pad->op_targ]);
         }
         push_fresh(curpad[assign->op_targ]);   // the count, as aassign leaves it

@@ -27,33 +27,54 @@ inline bool plain_number(const SV* sv, NV* out)
     return false;
 }
 
-// Whether assigning value to targ copies a number and nothing else, as
-// the assignment does for a number alone (no integer beside a float, no
-// text, reference or magic) into a plain scalar with the slot for it.
-inline bool number_assignable(const SV* targ, const SV* value)
+// Whether value is a plain number (no string, reference or magic: its get
+// magic may not have run) and targ a plain scalar whose body already has
+// the slots for it, so that copy_plain_number does for the pair what
+// sv_setsv would, without its general dispatch.
+[[gnu::always_inline]] inline bool plain_number_assignable(const SV* targ, const SV* value)
 {
-    constexpr U32 kinds = SVF_NUM_OK | SVF_PRIV_NUM | SVF_INT_OK | SVF_PRIV_INT | SVF_STR_OK |
-                          SVF_PRIV_STR | SVF_REF | SVF_MAGIC_MASK;
-    U32 vkind = value->sv_flags & kinds, vtype = SvTYPE(value), ttype = SvTYPE(targ);
-    if ((targ->sv_flags & (SVF_REF | SVF_OFFSET | SVF_READONLY | SVF_MAGIC_MASK)) ||
-        (ttype != SVt_PVNV && ttype != vtype))
+    constexpr U32 refused_values = SVF_REF | SVF_STR_OK | SVF_PRIV_STR | SVF_MAGIC_MASK;
+    constexpr U32 refused_targets = SVF_REF | SVF_OFFSET | SVF_READONLY | SVF_MAGIC_MASK;
+    // The bodies with a number slot, and those with an integer slot.
+    constexpr U32 number_bodies = 1u << SVt_NV | 1u << SVt_PVNV;
+    constexpr U32 integer_bodies = 1u << SVt_IV | 1u << SVt_PVIV | 1u << SVt_PVNV;
+    U32 vf = value->sv_flags, tf = targ->sv_flags;
+    U32 vtype = vf & SVTYPEMASK, ttype = tf & SVTYPEMASK;
+    if ((vf & refused_values) || (tf & refused_targets) || (ttype != vtype && ttype != SVt_PVNV) ||
+        (tainting && tainted))
         return false;
-    if (vkind == (SVF_NUM_OK | SVF_PRIV_NUM))
-        return vtype == SVt_NV || vtype == SVt_PVNV;
-    return vkind == (SVF_INT_OK | SVF_PRIV_INT) && vtype != SVt_NULL && vtype != SVt_NV && vtype <= SVt_PVNV;
+    if (vf & SVF_PRIV_NUM)
+        return number_bodies >> (vtype & 31) & 1;
+    return (vf & SVF_PRIV_INT) && (integer_bodies >> (vtype & 31) & 1);
 }
 
-// The assignment number_assignable allows.
-inline void assign_number(SV* targ, const SV* value)
+// The copy plain_number_assignable allows.
+[[gnu::always_inline]] inline void copy_plain_number(SV* targ, const SV* value)
 {
+    U32 vf = value->sv_flags;
     U32 keep = targ->sv_flags & SVF_KEEP_ON_CLEAR;
-    if (value->sv_flags & SVF_NUM_OK) {
+    if (vf & SVF_PRIV_NUM) {
         SvNVX(targ) = SvNVX(value);
-        targ->sv_flags = keep | SVF_NUM_OK | SVF_PRIV_NUM;
+        keep |= SVF_NUM_OK | SVF_PRIV_NUM;
+        if ((vf & SVF_INT_OK) && SvTYPE(targ) == SVt_PVNV) {
+            SvIVX(targ) = SvIVX(value);
+            keep |= SVF_INT_OK | SVF_PRIV_INT;
+        }
     } else {
         SvIVX(targ) = SvIVX(value);
-        targ->sv_flags = keep | SVF_INT_OK | SVF_PRIV_INT;
+        keep |= SVF_INT_OK | SVF_PRIV_INT;
     }
+    targ->sv_flags = keep;
+}
+
+// A plain number assigned the short way; false (nothing done) for any
+// other pair.
+[[gnu::always_inline]] inline bool assign_plain_number(SV* targ, const SV* value)
+{
+    if (!plain_number_assignable(targ, value))
+        return false;
+    copy_plain_number(targ, value);
+    return true;
 }
 
 // Both operands plain numbers, and nothing tainted to pass on.
