@@ -108,6 +108,7 @@ static int parse_body(void (*xsinit)(), int argc, char** argv, char** env)
     create_standard_handles();
     if (!do_undump)
         create_runtime_symbols(in.argc, in.argv, env);
+    hints = 0;   // an earlier program of this process may have left its own
     start_lexer();
 
     error_count = 0;

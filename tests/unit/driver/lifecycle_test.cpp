@@ -313,6 +313,32 @@ void exit_during_parse()
     std::exit(0);
 }
 
+// Two programs, one after the other in one process: the first's
+// compile-time hints (integer arithmetic) must not reach the second.
+void two_programs()
+{
+    const char* programs[] = {"BEGIN { $^H |= 1 } $r = 7 / 2; print STDERR \"$r \";",
+                              "$r = 7 / 2; print STDERR \"$r\\n\";"};
+    for (const char* program : programs) {
+        char a0[] = "embed", a1[] = "-e";
+        std::string text = program;
+        char* argv[] = {a0, a1, text.data(), nullptr};
+        Interpreter* h = zarn_alloc();
+        zarn_construct(h);
+        if (zarn_parse(h, nullptr, 3, argv, nullptr) == 0)
+            zarn_run(h);
+        zarn_destruct(h);
+        zarn_free(h);
+    }
+    std::exit(0);
+}
+
+TEST(Embedding, HintsEndWithTheirProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(two_programs(), testing::ExitedWithCode(0), "^3 3.5\n$");
+}
+
 TEST(Embedding, CheckOnlyRunReportsSyntaxOk)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
