@@ -174,6 +174,30 @@ static SV* result_copy(SV* value)
     return sv_mortalcopy(value);
 }
 
+// copy_results in scalar context: the top value (or undef) goes to
+// dst[1].  A temporary that nothing else holds is handed over as it is: no
+// reference to it can exist, so no one can tell it from a copy (but for the
+// taint a copy would take from a tainted statement).
+[[gnu::always_inline]] static inline SV** copy_scalar_result(SV** dst, SV** first, SV** sp, bool sub_return)
+{
+    ptrdiff_t to = dst - stack_base;
+    SV* result = &sv_undef;
+    if (sp > first && *sp) {
+        SV* top = *sp;
+        bool own = SvTEMP(top) && SvREFCNT(top) == 1 && !(tainting && tainted);
+        result = own ? top : sub_return ? result_copy(top) : sv_mortalcopy(top);
+    }
+    dst = stack_base + to;
+    if (dst + 1 > stack_max) {
+        I32 off = static_cast<I32>(dst - stack_base);
+        SV** s = dst;
+        EXTEND(s, 1);
+        dst = stack_base + off;
+    }
+    *++dst = result;
+    return dst;
+}
+
 // Copies the values (first, sp] down to start above dst: all as mortal
 // copies in list context, the top (or undef) in scalar context (where a
 // temporary of its own goes over uncopied).  A sub's return may copy into
@@ -191,24 +215,7 @@ static SV** copy_results(SV** dst, SV** first, SV** sp, I32 want, bool sub_retur
         }
         return stack_base + to;
     }
-    // A temporary that nothing else holds is handed over as it is: no
-    // reference to it can exist, so no one can tell it from a copy (but
-    // for the taint a copy would take from a tainted statement).
-    SV* result = &sv_undef;
-    if (sp > first && *sp) {
-        SV* top = *sp;
-        bool own = SvTEMP(top) && SvREFCNT(top) == 1 && !(tainting && tainted);
-        result = own ? top : sub_return ? result_copy(top) : sv_mortalcopy(top);
-    }
-    dst = stack_base + to;
-    if (dst + 1 > stack_max) {
-        I32 off = static_cast<I32>(dst - stack_base);
-        SV** s = dst;
-        EXTEND(s, 1);
-        dst = stack_base + off;
-    }
-    *++dst = result;
-    return dst;
+    return copy_scalar_result(stack_base + to, first, sp, sub_return);
 }
 
 // ---- loops ----
@@ -384,8 +391,7 @@ OP* pp_redo()
 
 // ---- return ----
 
-static CV* leave_sub_frame(CONTEXT* cx);   // with the calls below
-static inline void release_called_sub(CV* cv);
+static OP* finish_sub_call();   // with the calls below
 
 OP* pp_return()
 {
@@ -393,6 +399,18 @@ OP* pp_return()
     // which may move the stack.
     I32 markix = POPMARK();
     ptrdiff_t top = stack_sp - stack_base;
+
+    // The usual return: from the sub block on top, not a sort's block.
+    if (cxstack_ix >= 0 && cxstack[cxstack_ix].cx_type == CXt_SUB &&
+        (stack != sortstack || cxstack_ix > sort_context_index)) {
+        const BLOCK& b = cxstack[cxstack_ix].blk;
+        SV** sp = stack_sp;
+        SV** mark = markix > top ? sp : stack_base + markix;
+        SV** base = stack_base + b.saved_sp;
+        stack_sp = b.want == WANT_LIST ? copy_results(base, mark, sp, WANT_LIST)
+                                       : copy_scalar_result(base, mark, sp, true);
+        return finish_sub_call();
+    }
 
     if (stack == sortstack && sortstack) {
         if (cxstack_ix == sort_context_index || find_sub_context(cxstack_ix) < sort_context_index) {
@@ -430,18 +448,14 @@ OP* pp_return()
     }
     SV** base = stack_base + cxstack[ix].blk.saved_sp;
     stack_sp = copy_results(base, mark, sp, cxstack[ix].blk.want, type == CXt_SUB);
+    if (type == CXt_SUB)
+        return finish_sub_call();
     release_block_temps(stack_base + cxstack[ix].blk.saved_sp);   // the copies may have moved the stack
     I32 saved_sp;
     PMOP* newpm;
-    CONTEXT* cx = pop_block(saved_sp, newpm);
-    CV* called = nullptr;
-    if (type == CXt_EVAL)
-        leave_eval_state(cx);
-    else
-        called = leave_sub_frame(cx);
+    leave_eval_state(pop_block(saved_sp, newpm));
     curpm = newpm;
     CLOSE_CALL_SCOPE();
-    release_called_sub(called);
     return pop_return();
 }
 
@@ -493,7 +507,7 @@ static OP* find_label(OP* o, const char* label, OP** list, int& n, OP* skip, boo
     return nullptr;
 }
 
-static void enter_sub_pad(CV* cv);   // with the calls below
+[[gnu::always_inline]] static inline void enter_sub_pad(CV* cv);   // with the calls below
 
 static OP* goto_sub(CV* cv)
 {
@@ -1312,21 +1326,27 @@ void pad_for_depth(CV* cv, I32 depth)
 
 // enter_sub_depth without saving the pad: entersub and goto save it with
 // the temporaries floor in one entry (MARK_CALL_FRAME).
-static void enter_sub_pad(CV* cv)
+// A level of recursion that warns or has no pad yet.
+[[gnu::noinline]] static void enter_new_depth(CV* cv, I32 depth)
+{
+    if (depth == 100 && dowarn && CvGV(cv)) {
+        SV* name = sv_newmortal();
+        gv_efullname(name, CvGV(cv));
+        warn("Deep recursion on subroutine \"%s\"", SvPVX(name));
+    }
+    if (AvFILLp(CvPADLIST(cv)) < depth)
+        pad_for_depth(cv, depth);
+}
+
+[[gnu::always_inline]] static inline void enter_sub_pad(CV* cv)
 {
     I32 depth = ++CvDEPTH(cv);
-    if (depth == 1) {
-        SvREFCNT_inc(cv);
-    } else {
-        if (depth == 100 && dowarn && CvGV(cv)) {
-            SV* name = sv_newmortal();
-            gv_efullname(name, CvGV(cv));
-            warn("Deep recursion on subroutine \"%s\"", SvPVX(name));
-        }
-        if (AvFILLp(CvPADLIST(cv)) < depth)
-            pad_for_depth(cv, depth);
-    }
-    curpad = AvARRAY(static_cast<AV*>(AvARRAY(CvPADLIST(cv))[depth]));
+    AV* padlist = CvPADLIST(cv);
+    if (depth == 1)
+        ++cv->sv_refcount;
+    else if (depth == 100 || AvFILLp(padlist) < depth)
+        enter_new_depth(cv, depth);
+    curpad = AvARRAY(static_cast<AV*>(AvARRAY(padlist)[depth]));
 }
 
 void enter_sub_depth(CV* cv)
@@ -1335,7 +1355,9 @@ void enter_sub_depth(CV* cv)
     enter_sub_pad(cv);
 }
 
-void set_sub_args(CONTEXT* cx, SV** first, I32 items)
+// The @_ of the depth's pad made ready for `items` aliases: emptied if it
+// came to own its values, with room for them at its start.
+[[gnu::noinline]] static AV* prepare_call_args(I32 items)
 {
     AV* av = static_cast<AV*>(curpad[0]);
     if (!av) {
@@ -1349,18 +1371,28 @@ void set_sub_args(CONTEXT* cx, SV** first, I32 items)
         AvFLAGS(av) &= static_cast<U8>(~AV_OWNS);
         AvFLAGS(av) |= AV_CAN_OWN;
     }
+    SV** alloc = AvALLOC(av);
+    if (AvARRAY(av) != alloc) {
+        AvMAX(av) += static_cast<I32>(AvARRAY(av) - alloc);
+        AvARRAY(av) = alloc;
+    }
+    if (items > AvMAX(av) + 1)
+        av_extend(av, items - 1);
+    return av;
+}
+
+// @_ as aliases of the arguments [first, first + items).  The usual @_ is
+// one the last call at this depth left empty, aligned and big enough: the
+// pointers go straight in.
+[[gnu::always_inline]] static inline void alias_sub_args(CONTEXT* cx, SV** first, I32 items)
+{
+    AV* av = static_cast<AV*>(curpad[0]);
+    if (!av || AvREAL(av) || AvARRAY(av) != AvALLOC(av) || items > AvMAX(av) + 1)
+        av = prepare_call_args(items);
     cx->blk.sub.caller_args = GvAV(defgv);
     cx->blk.sub.call_args = av;
-    GvAV(defgv) = static_cast<AV*>(SvREFCNT_inc(av));
-    if (items > AvMAX(av) + 1) {
-        SV** alloc = AvALLOC(av);
-        if (AvARRAY(av) != alloc) {
-            AvMAX(av) += static_cast<I32>(AvARRAY(av) - alloc);
-            AvARRAY(av) = alloc;
-        }
-        if (items > AvMAX(av) + 1)
-            av_extend(av, items - 1);
-    }
+    ++av->sv_refcount;
+    GvAV(defgv) = av;
     SV** dst = AvARRAY(av);
     for (I32 i = 0; i < items; ++i) {
         SV* sv = first[i] ? first[i] : &sv_undef;
@@ -1368,6 +1400,11 @@ void set_sub_args(CONTEXT* cx, SV** first, I32 items)
         dst[i] = sv;
     }
     AvFILLp(av) = items - 1;
+}
+
+void set_sub_args(CONTEXT* cx, SV** first, I32 items)
+{
+    alias_sub_args(cx, first, items);
 }
 
 // push_sub_block, built into entersub's own code.
@@ -1393,7 +1430,7 @@ CONTEXT* push_sub_block(CV* cv, GV* gv, SV** base, U8 want, OP* ret)
 
 // pop_sub_frame but for the call's count on the sub: returns the sub whose
 // last frame this was (the count still to go), else null.
-static CV* leave_sub_frame(CONTEXT* cx)
+[[gnu::always_inline]] static inline CV* leave_sub_frame(CONTEXT* cx)
 {
     BLOCK_SUB& sub = cx->blk.sub;
     if (sub.has_args) {
@@ -1403,10 +1440,15 @@ static CV* leave_sub_frame(CONTEXT* cx)
         if (call_args) {
             // The aliases were never owned: forget them before the array
             // might release them.
-            if (!AvREAL(call_args))
+            if (!AvREAL(call_args)) {
+                // Left as the next call here wants it: empty, from its start.
                 AvFILLp(call_args) = -1;
-            else
+                SV** alloc = AvALLOC(call_args);
+                AvMAX(call_args) += static_cast<I32>(AvARRAY(call_args) - alloc);
+                AvARRAY(call_args) = alloc;
+            } else {
                 av_clear(call_args);
+            }
             AvFLAGS(call_args) &= static_cast<U8>(~AV_OWNS);
             AvFLAGS(call_args) |= AV_CAN_OWN;
         }
@@ -1447,10 +1489,42 @@ static inline void release_called_sub(CV* cv)
 
 // ---- entersub ----
 
+// The frame of a sub with a body, its scope open: the block, the pad of
+// the new depth and @_; the body runs next.
+[[gnu::always_inline]] static inline OP* start_sub_body(CV* cv, I32 want)
+{
+    // By offset: the deep recursion warning may call out, move the stack
+    // and grow the context stack.
+    I32 markix = POPMARK();
+    I32 items = static_cast<I32>(stack_sp - stack_base) - markix;
+    bool has_args = op->op_flags & OPFLAG_STACKED_OPERAND;
+    CONTEXT* cx = open_sub_block(cv, CvGV(cv), stack_base + markix, static_cast<U8>(want), op->op_next);
+    cx->blk.sub.has_args = has_args;
+    I32 cxix = cxstack_ix;
+    enter_sub_pad(cv);
+    if (has_args)
+        alias_sub_args(&cxstack[cxix], stack_base + markix + 1, items);
+    stack_sp = stack_base + markix + items;
+    return CvSTART(cv);
+}
+
 OP* pp_entersub()
 {
     SV** sp = stack_sp;
-    SV* sv = *sp--;
+    SV* sv = *sp;
+    // The usual call: a sub with a body reached through its glob, not
+    // under the debugger; everything else goes the general way below.
+    if (sv && SvTYPE(sv) == SVt_PVGV) {
+        CV* cv = GvCV(static_cast<GV*>(sv));
+        if (cv && CvROOT(cv) && !CvXSUB(cv) && !((op->op_private & OPPRIV_VIA_DEBUGGER) && DBsub)) {
+            stack_sp = sp - 1;
+            I32 want = want_context();
+            OPEN_SCOPE();
+            MARK_CALL_FRAME();
+            return start_sub_body(cv, want);
+        }
+    }
+    --sp;
     stack_sp = sp;
     CV* cv = nullptr;
     GV* code_gv = nullptr;
@@ -1556,21 +1630,8 @@ OP* pp_entersub()
             return die("No DBsub routine");
     }
 
-    if (!CvXSUB(cv)) {
-        // By offset: the deep recursion warning may call out, move the
-        // stack and grow the context stack.
-        I32 markix = POPMARK();
-        I32 items = static_cast<I32>(stack_sp - stack_base) - markix;
-        bool has_args = op->op_flags & OPFLAG_STACKED_OPERAND;
-        CONTEXT* cx = open_sub_block(cv, CvGV(cv), stack_base + markix, static_cast<U8>(want), op->op_next);
-        cx->blk.sub.has_args = has_args;
-        I32 cxix = cxstack_ix;
-        enter_sub_pad(cv);
-        if (has_args)
-            set_sub_args(&cxstack[cxix], stack_base + markix + 1, items);
-        stack_sp = stack_base + markix + items;
-        return CvSTART(cv);
-    }
+    if (!CvXSUB(cv))
+        return start_sub_body(cv, want);
 
     // A native subroutine.
     if (CvFLAGS(cv) & CVFLAG_OLD_STYLE_NATIVE) {
@@ -1602,11 +1663,13 @@ OP* pp_entersub()
     return op->op_next;
 }
 
-OP* pp_leavesub()
+// The end of a call whose block is on top, its results in place above the
+// block's base: what its last statement left goes, the caller's @_, pad,
+// scope and state come back.
+static OP* finish_sub_call()
 {
-    I32 saved_top = cxstack[cxstack_ix].blk.saved_sp;
-    stack_sp = block_results(stack_base + saved_top, stack_sp, cxstack[cxstack_ix].blk.want, false, false);
-    release_block_temps(stack_base + saved_top);   // the copies may have moved the stack
+    // The copies may have moved the stack: the base is read again.
+    release_block_temps(stack_base + cxstack[cxstack_ix].blk.saved_sp);
     I32 saved_sp;
     PMOP* newpm;
     CONTEXT* cx = pop_block(saved_sp, newpm);
@@ -1614,7 +1677,14 @@ OP* pp_leavesub()
     curpm = newpm;
     CLOSE_CALL_SCOPE();
     release_called_sub(called);
-    return pop_return();
+    return retstack[--retstack_ix];   // the sub's block holds one entry
+}
+
+OP* pp_leavesub()
+{
+    const BLOCK& b = cxstack[cxstack_ix].blk;
+    stack_sp = block_results(stack_base + b.saved_sp, stack_sp, b.want, false, false);
+    return finish_sub_call();
 }
 
 // ---- method lookup ----
