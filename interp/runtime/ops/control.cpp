@@ -391,26 +391,15 @@ OP* pp_redo()
 
 // ---- return ----
 
-static OP* finish_sub_call();   // with the calls below
+[[gnu::always_inline]] static inline OP* finish_sub_call();   // with the calls below
 
-OP* pp_return()
+// Every return but the usual one (pp_return below): out of inner blocks,
+// from an eval, a require or a sort block.
+[[gnu::noinline]] static OP* return_from_any(I32 markix)
 {
     // By offset: unwinding may restore tied values and run destructors,
     // which may move the stack.
-    I32 markix = POPMARK();
     ptrdiff_t top = stack_sp - stack_base;
-
-    // The usual return: from the sub block on top, not a sort's block.
-    if (cxstack_ix >= 0 && cxstack[cxstack_ix].cx_type == CXt_SUB &&
-        (stack != sortstack || cxstack_ix > sort_context_index)) {
-        const BLOCK& b = cxstack[cxstack_ix].blk;
-        SV** sp = stack_sp;
-        SV** mark = markix > top ? sp : stack_base + markix;
-        SV** base = stack_base + b.saved_sp;
-        stack_sp = b.want == WANT_LIST ? copy_results(base, mark, sp, WANT_LIST)
-                                       : copy_scalar_result(base, mark, sp, true);
-        return finish_sub_call();
-    }
 
     if (stack == sortstack && sortstack) {
         if (cxstack_ix == sort_context_index || find_sub_context(cxstack_ix) < sort_context_index) {
@@ -457,6 +446,25 @@ OP* pp_return()
     curpm = newpm;
     CLOSE_CALL_SCOPE();
     return pop_return();
+}
+
+OP* pp_return()
+{
+    // The usual return: from the sub block on top, not a sort's block.
+    I32 markix = POPMARK();
+    if (cxstack_ix >= 0 && cxstack[cxstack_ix].cx_type == CXt_SUB &&
+        (stack != sortstack || cxstack_ix > sort_context_index)) {
+        const BLOCK& b = cxstack[cxstack_ix].blk;
+        SV** sp = stack_sp;
+        SV** mark = stack_base + markix;
+        if (mark > sp)
+            mark = sp;
+        SV** base = stack_base + b.saved_sp;
+        stack_sp = b.want == WANT_LIST ? copy_results(base, mark, sp, WANT_LIST)
+                                       : copy_scalar_result(base, mark, sp, true);
+        return finish_sub_call();
+    }
+    return return_from_any(markix);
 }
 
 // ---- goto and dump ----
@@ -1407,8 +1415,7 @@ void set_sub_args(CONTEXT* cx, SV** first, I32 items)
     alias_sub_args(cx, first, items);
 }
 
-// push_sub_block, built into entersub's own code.
-[[gnu::always_inline]] static inline CONTEXT* open_sub_block(CV* cv, GV* gv, SV** base, U8 want, OP* ret)
+CONTEXT* push_sub_block(CV* cv, GV* gv, SV** base, U8 want, OP* ret)
 {
     PUSH_RETURN(ret);
     CONTEXT* cx = push_block(CXt_SUB, base, want);
@@ -1421,11 +1428,6 @@ void set_sub_args(CONTEXT* cx, SV** first, I32 items)
     sub.saved_depth = static_cast<U16>(CvDEPTH(cv));
     sub.has_args = 0;
     return cx;
-}
-
-CONTEXT* push_sub_block(CV* cv, GV* gv, SV** base, U8 want, OP* ret)
-{
-    return open_sub_block(cv, gv, base, want, ret);
 }
 
 // pop_sub_frame but for the call's count on the sub: returns the sub whose
@@ -1497,9 +1499,20 @@ static inline void release_called_sub(CV* cv)
     // and grow the context stack.
     I32 markix = POPMARK();
     I32 items = static_cast<I32>(stack_sp - stack_base) - markix;
-    bool has_args = op->op_flags & OPFLAG_STACKED_OPERAND;
-    CONTEXT* cx = open_sub_block(cv, CvGV(cv), stack_base + markix, static_cast<U8>(want), op->op_next);
-    cx->blk.sub.has_args = has_args;
+    OP* o = op;
+    bool has_args = o->op_flags & OPFLAG_STACKED_OPERAND;
+    PUSH_RETURN(o->op_next);
+    CONTEXT* cx = push_block(CXt_SUB, stack_base + markix, static_cast<U8>(want));
+    BLOCK_SUB& sub = cx->blk.sub;
+    sub.cv = cv;
+    sub.gv = CvGV(cv);
+    sub.saved_defoutgv = nullptr;
+    sub.saved_depth = static_cast<U16>(CvDEPTH(cv));
+    sub.has_args = has_args;
+    if (!has_args) {
+        sub.caller_args = nullptr;
+        sub.call_args = nullptr;
+    }
     I32 cxix = cxstack_ix;
     enter_sub_pad(cv);
     if (has_args)
@@ -1508,24 +1521,11 @@ static inline void release_called_sub(CV* cv)
     return CvSTART(cv);
 }
 
-OP* pp_entersub()
+// Every call but the usual one (entersub below): a code reference, a name,
+// a sub still to be defined or autoloaded, a native sub, the debugger.
+[[gnu::noinline]] static OP* enter_any_sub(SV* sv)
 {
-    SV** sp = stack_sp;
-    SV* sv = *sp;
-    // The usual call: a sub with a body reached through its glob, not
-    // under the debugger; everything else goes the general way below.
-    if (sv && SvTYPE(sv) == SVt_PVGV) {
-        CV* cv = GvCV(static_cast<GV*>(sv));
-        if (cv && CvROOT(cv) && !CvXSUB(cv) && !((op->op_private & OPPRIV_VIA_DEBUGGER) && DBsub)) {
-            stack_sp = sp - 1;
-            I32 want = want_context();
-            OPEN_SCOPE();
-            MARK_CALL_FRAME();
-            return start_sub_body(cv, want);
-        }
-    }
-    --sp;
-    stack_sp = sp;
+    SV** sp = --stack_sp;
     CV* cv = nullptr;
     GV* code_gv = nullptr;
 
@@ -1663,10 +1663,30 @@ OP* pp_entersub()
     return op->op_next;
 }
 
+OP* pp_entersub()
+{
+    // The usual call: a sub with a body reached through its glob, not
+    // under the debugger.
+    SV* sv = *stack_sp;
+    if (sv && SvTYPE(sv) == SVt_PVGV) {
+        CV* cv = GvCV(static_cast<GV*>(sv));
+        if (cv && CvROOT(cv) && !CvXSUB(cv) && !((op->op_private & OPPRIV_VIA_DEBUGGER) && DBsub)) {
+            --stack_sp;
+            I32 want = op_want(op);
+            if (want < 0)
+                want = dowantarray();
+            OPEN_SCOPE();
+            MARK_CALL_FRAME();
+            return start_sub_body(cv, want);
+        }
+    }
+    return enter_any_sub(sv);
+}
+
 // The end of a call whose block is on top, its results in place above the
 // block's base: what its last statement left goes, the caller's @_, pad,
 // scope and state come back.
-static OP* finish_sub_call()
+[[gnu::always_inline]] static inline OP* finish_sub_call()
 {
     // The copies may have moved the stack: the base is read again.
     release_block_temps(stack_base + cxstack[cxstack_ix].blk.saved_sp);
