@@ -42,12 +42,14 @@ enum : I32 {
 // The entry of a sub call's scope: one save entry brings back both the
 // caller's pad and its temporaries floor when the scope is left; the
 // temporaries made from now on belong to the call.
-inline void MARK_CALL_FRAME()
+[[gnu::always_inline]] inline void MARK_CALL_FRAME()
 {
     SSCHECK(3);
-    savestack[savestack_ix++].any_word = tmps_floor;
-    savestack[savestack_ix++].any_ptr = curpad;
-    savestack[savestack_ix++].any_i32 = SAVE_KIND_CALL_FRAME;
+    ANY* entry = savestack + savestack_ix;
+    entry[0].any_word = tmps_floor;
+    entry[1].any_ptr = curpad;
+    entry[2].any_i32 = SAVE_KIND_CALL_FRAME;
+    savestack_ix += 3;
     tmps_floor = tmps_ix;
 }
 
@@ -66,7 +68,7 @@ inline bool plain_lexical(const SV* sv)
 // CLOSE_SCOPE for a sub's return: the entries every call makes (its
 // lexicals and its frame) are undone here, from the first other kind on
 // leave_scope takes over.
-inline void CLOSE_CALL_SCOPE()
+[[gnu::always_inline]] inline void CLOSE_CALL_SCOPE()
 {
     I32 base = scopestack[--scopestack_ix];
     while (savestack_ix > base) {
