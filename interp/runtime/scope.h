@@ -71,24 +71,35 @@ inline bool plain_lexical(const SV* sv)
 [[gnu::always_inline]] inline void CLOSE_CALL_SCOPE()
 {
     I32 base = scopestack[--scopestack_ix];
-    while (savestack_ix > base) {
-        I32 kind = savestack[savestack_ix - 1].any_i32;
+    // The walk keeps the index in a register: the stores it makes cannot
+    // move the save stack, the calls out of line read the index again.
+    ANY* ss = savestack;
+    I32 ix = savestack_ix;
+    while (ix > base) {
+        I32 kind = ss[ix - 1].any_i32;
         if (kind == SAVE_KIND_CLEARSV) {
-            savestack_ix -= 2;
-            intptr_t offset = savestack[savestack_ix].any_word;
-            if (plain_lexical(curpad[offset]))
-                SvOK_off_flags(curpad[offset]);
-            else
+            ix -= 2;
+            intptr_t offset = ss[ix].any_word;
+            SV* sv = curpad[offset];
+            if (plain_lexical(sv)) {
+                SvOK_off_flags(sv);
+            } else {
+                savestack_ix = ix;
                 clear_lexical(offset);
+                ss = savestack;
+                ix = savestack_ix;
+            }
         } else if (kind == SAVE_KIND_CALL_FRAME) {
-            savestack_ix -= 3;
-            curpad = static_cast<SV**>(savestack[savestack_ix + 1].any_ptr);
-            tmps_floor = static_cast<I32>(savestack[savestack_ix].any_word);
+            ix -= 3;
+            curpad = static_cast<SV**>(ss[ix + 1].any_ptr);
+            tmps_floor = static_cast<I32>(ss[ix].any_word);
         } else {
+            savestack_ix = ix;
             leave_scope(base);
             return;
         }
     }
+    savestack_ix = ix;
 }
 
 inline void UNWIND_SAVES(I32 i)
