@@ -53,6 +53,17 @@ enum : I32 {
     tmps_floor = tmps_ix;
 }
 
+// save_clearsv in line, for the operators that bring in a lexical at
+// every run of their statement (a `my` in a sub's body at every call).
+[[gnu::always_inline]] inline void SAVE_CLEARSV(SV** slot)
+{
+    SSCHECK(2);
+    ANY* entry = savestack + savestack_ix;
+    entry[0].any_word = slot - curpad;
+    entry[1].any_i32 = SAVE_KIND_CLEARSV;
+    savestack_ix += 2;
+}
+
 // Undoes one lexical's save entry (SAVE_KIND_CLEARSV).
 void clear_lexical(intptr_t offset);
 
