@@ -150,7 +150,7 @@ static void release_block_temps(SV** base)
 // call's own, if nothing else holds it (a callee's result the last
 // statement used up), is spent: it takes the value instead of a new head,
 // and the release that follows keeps it as the one handed back.
-static SV* result_copy(SV* value)
+[[gnu::always_inline]] static inline SV* result_copy(SV* value)
 {
     constexpr U32 special = SVF_READONLY | SVF_REF | SVF_OFFSET | SVF_MAGIC_MASK;
     if (tmps_ix > tmps_floor && !SvMAGICAL(value)) {
@@ -1454,7 +1454,10 @@ CONTEXT* push_sub_block(CV* cv, GV* gv, SV** base, U8 want, OP* ret)
             AvFLAGS(call_args) &= static_cast<U8>(~AV_OWNS);
             AvFLAGS(call_args) |= AV_CAN_OWN;
         }
-        if (args)
+        // Usually the pad still holds the array: only a count goes.
+        if (args && SvREFCNT(args) > 1)
+            --args->sv_refcount;
+        else if (args)
             SvREFCNT_dec(args);
         sub.has_args = 0;
     }
