@@ -577,17 +577,22 @@ static OP* goto_sub(CV* cv)
     cx = &cxstack[cxix];
 
     if (CvXSUB(cv)) {
-        --cxstack_ix;   // the frame is gone: the native sub returns to our caller
+        // The frame is gone: the native sub returns to our caller.  It may
+        // move the stacks, so what the frame said is read first.
+        U8 want = cx->blk.want;
+        OP* next = cx->blk.sub.return_op;
+        --cxstack_ix;
         stack_sp = sp;
         PUSHMARK(mark);
         CvXSUB(cv)(cv);
-        if (cx->blk.want != WANT_LIST) {
+        if (want != WANT_LIST) {
+            mark = stack_base + base;
             SV* result = stack_sp > mark ? *stack_sp : &sv_undef;
             mark[1] = result;
             stack_sp = mark + 1;
         }
         CLOSE_SCOPE();
-        return pop_return();
+        return next;
     }
     cx->blk.sub.cv = cv;
     cx->blk.sub.gv = CvGV(cv);
@@ -1425,6 +1430,7 @@ CONTEXT* push_sub_block(CV* cv, GV* gv, SV** base, U8 want, OP* ret)
     sub.saved_defoutgv = nullptr;
     sub.caller_args = nullptr;
     sub.call_args = nullptr;
+    sub.return_op = ret;
     sub.saved_depth = static_cast<U16>(CvDEPTH(cv));
     sub.has_args = 0;
     return cx;
@@ -1504,9 +1510,9 @@ static inline void release_called_sub(CV* cv)
     I32 items = static_cast<I32>(stack_sp - stack_base) - markix;
     OP* o = op;
     bool has_args = o->op_flags & OPFLAG_STACKED_OPERAND;
-    PUSH_RETURN(o->op_next);
     CONTEXT* cx = push_block(CXt_SUB, stack_base + markix, static_cast<U8>(want));
     BLOCK_SUB& sub = cx->blk.sub;
+    sub.return_op = o->op_next;
     sub.cv = cv;
     sub.gv = CvGV(cv);
     sub.saved_defoutgv = nullptr;
@@ -1696,11 +1702,12 @@ OP* pp_entersub()
     I32 saved_sp;
     PMOP* newpm;
     CONTEXT* cx = pop_block(saved_sp, newpm);
+    OP* next = cx->blk.sub.return_op;   // read before a destructor can reuse the block
     CV* called = leave_sub_frame(cx);
     curpm = newpm;
     CLOSE_CALL_SCOPE();
     release_called_sub(called);
-    return retstack[--retstack_ix];   // the sub's block holds one entry
+    return next;
 }
 
 OP* pp_leavesub()
