@@ -146,6 +146,33 @@ static void release_block_temps(SV** base)
     FREE_TEMPS_KEEPING(base, stack_sp);
 }
 
+// A number and nothing else (what arithmetic leaves) goes straight into a
+// temporary whose body has a slot for it, as the setters leave it: the
+// value and its flags, a string buffer kept for later.  False for anything
+// else, and when a copy would take the statement's taint.
+[[gnu::always_inline]] static inline bool store_plain_number(SV* to, SV* value)
+{
+    constexpr U32 values = SVF_REF | SVF_STR_OK | SVF_PRIV_STR | SVF_INT_OK | SVF_PRIV_INT |
+                           SVF_NUM_OK | SVF_PRIV_NUM;
+    auto has_nv = [](U32 type) { return type == SVt_NV || type == SVt_PVNV; };
+    auto has_iv = [](U32 type) { return type == SVt_IV || type == SVt_PVIV || type == SVt_PVNV; };
+    if (tainting && tainted)
+        return false;
+    U32 held = SvFLAGS(value) & values;
+    U32 flags;
+    if (held == (SVF_NUM_OK | SVF_PRIV_NUM) && has_nv(SvTYPE(value)) && has_nv(SvTYPE(to))) {
+        SvNVX(to) = SvNVX(value);
+        flags = SVF_NUM_OK | SVF_PRIV_NUM;
+    } else if (held == (SVF_INT_OK | SVF_PRIV_INT) && has_iv(SvTYPE(value)) && has_iv(SvTYPE(to))) {
+        SvIVX(to) = SvIVX(value);
+        flags = SVF_INT_OK | SVF_PRIV_INT;
+    } else {
+        return false;
+    }
+    to->sv_flags = (to->sv_flags & SVF_KEEP_ON_CLEAR) | flags;
+    return true;
+}
+
 // A call's scalar result as a mortal copy.  The temporary on top of the
 // call's own, if nothing else holds it (a callee's result the last
 // statement used up), is spent: it takes the value instead of a new head,
@@ -157,15 +184,7 @@ static void release_block_temps(SV** base)
         SV* spent = tmps_stack[tmps_ix];
         if (spent && spent != value && SvTEMP(spent) && SvREFCNT(spent) == 1 &&
             !(SvFLAGS(spent) & special) && SvTYPE(spent) <= SVt_PVNV) {
-            // A number and nothing else (what arithmetic leaves) is what
-            // sv_setnv gives; anything else takes the general copy.
-            constexpr U32 values = SVF_REF | SVF_STR_OK | SVF_PRIV_STR | SVF_INT_OK | SVF_PRIV_INT |
-                                   SVF_NUM_OK | SVF_PRIV_NUM;
-            U32 type = SvTYPE(value);
-            if ((SvFLAGS(value) & values) == (SVF_NUM_OK | SVF_PRIV_NUM) &&
-                (type == SVt_NV || type == SVt_PVNV) && !(tainting && tainted))
-                sv_setnv(spent, SvNVX(value));
-            else
+            if (!store_plain_number(spent, value))
                 sv_setsv(spent, value);
             SvFLAGS_on(spent, SVF_TEMP);
             return spent;
