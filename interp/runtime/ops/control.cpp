@@ -193,18 +193,25 @@ static void release_block_temps(SV** base)
     return sv_mortalcopy(value);
 }
 
-// copy_results in scalar context: the top value (or undef) goes to
-// dst[1].  A temporary that nothing else holds is handed over as it is: no
-// reference to it can exist, so no one can tell it from a copy (but for the
-// taint a copy would take from a tainted statement).
-[[gnu::always_inline]] static inline SV** copy_scalar_result(SV** dst, SV** first, SV** sp, bool sub_return)
+// How a scalar result is handed over: a temporary that nothing else holds
+// goes as it is (no reference to it can exist, so no one can tell it from a
+// copy, but for the taint a copy would take from a tainted statement);
+// other values are copied, by a sub's return or the end of its body into a
+// spent temporary of the call's.  The end of a body hands over any
+// temporary, as blocks do.
+enum class Handover { own_temp, sub_return, sub_end };
+
+// copy_results in scalar context: the top value (or undef) goes to dst[1].
+
+[[gnu::always_inline]] static inline SV** copy_scalar_result(SV** dst, SV** first, SV** sp, Handover how)
 {
     ptrdiff_t to = dst - stack_base;
     SV* result = &sv_undef;
     if (sp > first && *sp) {
         SV* top = *sp;
-        bool own = SvTEMP(top) && SvREFCNT(top) == 1 && !(tainting && tainted);
-        result = own ? top : sub_return ? result_copy(top) : sv_mortalcopy(top);
+        bool own = how == Handover::sub_end ? SvTEMP(top)
+                                             : SvTEMP(top) && SvREFCNT(top) == 1 && !(tainting && tainted);
+        result = own ? top : how == Handover::own_temp ? sv_mortalcopy(top) : result_copy(top);
     }
     dst = stack_base + to;
     if (dst + 1 > stack_max) {
@@ -234,7 +241,7 @@ static SV** copy_results(SV** dst, SV** first, SV** sp, I32 want, bool sub_retur
         }
         return stack_base + to;
     }
-    return copy_scalar_result(stack_base + to, first, sp, sub_return);
+    return copy_scalar_result(stack_base + to, first, sp, sub_return ? Handover::sub_return : Handover::own_temp);
 }
 
 // ---- loops ----
@@ -480,7 +487,7 @@ OP* pp_return()
             mark = sp;
         SV** base = stack_base + b.saved_sp;
         stack_sp = b.want == WANT_LIST ? copy_results(base, mark, sp, WANT_LIST)
-                                       : copy_scalar_result(base, mark, sp, true);
+                                       : copy_scalar_result(base, mark, sp, Handover::sub_return);
         return finish_sub_call();
     }
     return return_from_any(markix);
@@ -1732,7 +1739,9 @@ OP* pp_entersub()
 OP* pp_leavesub()
 {
     const BLOCK& b = cxstack[cxstack_ix].blk;
-    stack_sp = block_results(stack_base + b.saved_sp, stack_sp, b.want, false, false);
+    SV** base = stack_base + b.saved_sp;
+    stack_sp = b.want == WANT_LIST ? block_results(base, stack_sp, WANT_LIST, false, false)
+                                   : copy_scalar_result(base, base, stack_sp, Handover::sub_end);
     return finish_sub_call();
 }
 
