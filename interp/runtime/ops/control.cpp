@@ -1466,7 +1466,10 @@ CONTEXT* push_sub_block(CV* cv, GV* gv, SV** base, U8 want, OP* ret)
 // last frame this was (the count still to go), else null.
 [[gnu::always_inline]] static inline CV* leave_sub_frame(CONTEXT* cx)
 {
+    // The block is off the stack already: a destructor the release of @_
+    // runs may take its place, so it is read first.
     BLOCK_SUB& sub = cx->blk.sub;
+    CV* cv = sub.cv;
     if (sub.has_args) {
         AV* args = GvAV(defgv);
         GvAV(defgv) = sub.caller_args;
@@ -1482,8 +1485,8 @@ CONTEXT* push_sub_block(CV* cv, GV* gv, SV** base, U8 want, OP* ret)
                 AvARRAY(call_args) = alloc;
             } else {
                 av_clear(call_args);
+                AvFLAGS(call_args) &= static_cast<U8>(~AV_OWNS);
             }
-            AvFLAGS(call_args) &= static_cast<U8>(~AV_OWNS);
             AvFLAGS(call_args) |= AV_CAN_OWN;
         }
         // Usually the pad still holds the array: only a count goes.
@@ -1491,12 +1494,9 @@ CONTEXT* push_sub_block(CV* cv, GV* gv, SV** base, U8 want, OP* ret)
             --args->sv_refcount;
         else if (args)
             SvREFCNT_dec(args);
-        sub.has_args = 0;
     }
-    CV* cv = sub.cv;
     if (!cv)
         return nullptr;
-    sub.cv = nullptr;
     // Every frame raised the depth by one; the 16-bit saved depth would
     // wrap beyond 65535 levels.
     return --CvDEPTH(cv) == 0 ? cv : nullptr;
