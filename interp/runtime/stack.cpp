@@ -106,7 +106,9 @@ SV** stack_grow(SV** sp, SV** p, int n)
     return stack_sp;
 }
 
-// The growth of the stacks is out of the way of the calls that test for it.
+// The growth of the stacks is out of the way of the calls that test for it
+// (push_scope and push_return are also called straight, by eval, magic and
+// the compiler: they are not marked cold).
 [[gnu::noinline, gnu::cold]] void markstack_grow()
 {
     I32 oldmax = static_cast<I32>(markstack_max - markstack);
@@ -130,7 +132,7 @@ SV** stack_grow(SV** sp, SV** p, int n)
     return cxstack_ix + 1;
 }
 
-[[gnu::noinline, gnu::cold]] void push_scope()
+[[gnu::noinline]] void push_scope()
 {
     if (scopestack_ix == scopestack_max) {
         scopestack_max = scopestack_max * 3 / 2;
@@ -145,7 +147,7 @@ void pop_scope()
     UNWIND_SAVES(oldsave);
 }
 
-[[gnu::noinline, gnu::cold]] void push_return(OP* o)
+[[gnu::noinline]] void push_return(OP* o)
 {
     if (retstack_ix == retstack_max) {
         retstack_max = retstack_max * 3 / 2;

@@ -202,7 +202,6 @@ static void release_block_temps(SV** base)
 enum class Handover { own_temp, sub_return, sub_end };
 
 // copy_results in scalar context: the top value (or undef) goes to dst[1].
-
 [[gnu::always_inline]] static inline SV** copy_scalar_result(SV** dst, SV** first, SV** sp, Handover how)
 {
     ptrdiff_t to = dst - stack_base;
@@ -1363,8 +1362,6 @@ void pad_for_depth(CV* cv, I32 depth)
     AvFILLp(padlist) = depth;
 }
 
-// enter_sub_depth without saving the pad: entersub and goto save it with
-// the temporaries floor in one entry (MARK_CALL_FRAME).
 // A level of recursion that warns or has no pad yet.
 [[gnu::noinline]] static void enter_new_depth(CV* cv, I32 depth)
 {
@@ -1377,6 +1374,8 @@ void pad_for_depth(CV* cv, I32 depth)
         pad_for_depth(cv, depth);
 }
 
+// enter_sub_depth without saving the pad: entersub and goto save it with
+// the temporaries floor in one entry (MARK_CALL_FRAME).
 [[gnu::always_inline]] static inline void enter_sub_pad(CV* cv)
 {
     I32 depth = ++CvDEPTH(cv);
