@@ -239,12 +239,7 @@ I32 save_freepv(char* pv)
     return ix;
 }
 
-void save_clearsv(SV** slot)
-{
-    SSCHECK(2);
-    ss_word(slot - curpad);
-    ss_kind(SAVE_KIND_CLEARSV);
-}
+void save_clearsv(SV** slot) { SAVE_CLEARSV(slot); }
 
 void save_delete(HV* hv, char* key, I32 klen)
 {

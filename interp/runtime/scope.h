@@ -42,13 +42,26 @@ enum : I32 {
 // The entry of a sub call's scope: one save entry brings back both the
 // caller's pad and its temporaries floor when the scope is left; the
 // temporaries made from now on belong to the call.
-inline void MARK_CALL_FRAME()
+[[gnu::always_inline]] inline void MARK_CALL_FRAME()
 {
     SSCHECK(3);
-    savestack[savestack_ix++].any_word = tmps_floor;
-    savestack[savestack_ix++].any_ptr = curpad;
-    savestack[savestack_ix++].any_i32 = SAVE_KIND_CALL_FRAME;
+    ANY* entry = savestack + savestack_ix;
+    entry[0].any_word = tmps_floor;
+    entry[1].any_ptr = curpad;
+    entry[2].any_i32 = SAVE_KIND_CALL_FRAME;
+    savestack_ix += 3;
     tmps_floor = tmps_ix;
+}
+
+// save_clearsv in line, for the operators that bring in a lexical at
+// every run of their statement (a `my` in a sub's body at every call).
+[[gnu::always_inline]] inline void SAVE_CLEARSV(SV** slot)
+{
+    SSCHECK(2);
+    ANY* entry = savestack + savestack_ix;
+    entry[0].any_word = slot - curpad;
+    entry[1].any_i32 = SAVE_KIND_CLEARSV;
+    savestack_ix += 2;
 }
 
 // Undoes one lexical's save entry (SAVE_KIND_CLEARSV).
@@ -66,27 +79,38 @@ inline bool plain_lexical(const SV* sv)
 // CLOSE_SCOPE for a sub's return: the entries every call makes (its
 // lexicals and its frame) are undone here, from the first other kind on
 // leave_scope takes over.
-inline void CLOSE_CALL_SCOPE()
+[[gnu::always_inline]] inline void CLOSE_CALL_SCOPE()
 {
     I32 base = scopestack[--scopestack_ix];
-    while (savestack_ix > base) {
-        I32 kind = savestack[savestack_ix - 1].any_i32;
+    // The walk keeps the index in a register: the stores it makes cannot
+    // move the save stack, the calls out of line read the index again.
+    ANY* ss = savestack;
+    I32 ix = savestack_ix;
+    while (ix > base) {
+        I32 kind = ss[ix - 1].any_i32;
         if (kind == SAVE_KIND_CLEARSV) {
-            savestack_ix -= 2;
-            intptr_t offset = savestack[savestack_ix].any_word;
-            if (plain_lexical(curpad[offset]))
-                SvOK_off_flags(curpad[offset]);
-            else
+            ix -= 2;
+            intptr_t offset = ss[ix].any_word;
+            SV* sv = curpad[offset];
+            if (plain_lexical(sv)) {
+                SvOK_off_flags(sv);
+            } else {
+                savestack_ix = ix;
                 clear_lexical(offset);
+                ss = savestack;
+                ix = savestack_ix;
+            }
         } else if (kind == SAVE_KIND_CALL_FRAME) {
-            savestack_ix -= 3;
-            curpad = static_cast<SV**>(savestack[savestack_ix + 1].any_ptr);
-            tmps_floor = static_cast<I32>(savestack[savestack_ix].any_word);
+            ix -= 3;
+            curpad = static_cast<SV**>(ss[ix + 1].any_ptr);
+            tmps_floor = static_cast<I32>(ss[ix].any_word);
         } else {
+            savestack_ix = ix;
             leave_scope(base);
             return;
         }
     }
+    savestack_ix = ix;
 }
 
 inline void UNWIND_SAVES(I32 i)

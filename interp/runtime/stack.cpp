@@ -106,7 +106,10 @@ SV** stack_grow(SV** sp, SV** p, int n)
     return stack_sp;
 }
 
-void markstack_grow()
+// The growth of the stacks is out of the way of the calls that test for it
+// (push_scope and push_return are also called straight, by eval, magic and
+// the compiler: they are not marked cold).
+[[gnu::noinline, gnu::cold]] void markstack_grow()
 {
     I32 oldmax = static_cast<I32>(markstack_max - markstack);
     I32 newmax = oldmax * 3 / 2;
@@ -116,20 +119,20 @@ void markstack_grow()
     markstack_max = markstack + newmax;
 }
 
-void savestack_grow()
+[[gnu::noinline, gnu::cold]] void savestack_grow()
 {
     savestack_max = savestack_max * 3 / 2;
     savestack = grow_array(savestack, savestack_max);
 }
 
-I32 cxinc()
+[[gnu::noinline, gnu::cold]] I32 cxinc()
 {
     cxstack_max = cxstack_max * 3 / 2;
     cxstack = grow_array(cxstack, cxstack_max + 1);
     return cxstack_ix + 1;
 }
 
-void push_scope()
+[[gnu::noinline]] void push_scope()
 {
     if (scopestack_ix == scopestack_max) {
         scopestack_max = scopestack_max * 3 / 2;
@@ -144,7 +147,7 @@ void pop_scope()
     UNWIND_SAVES(oldsave);
 }
 
-void push_return(OP* o)
+[[gnu::noinline]] void push_return(OP* o)
 {
     if (retstack_ix == retstack_max) {
         retstack_max = retstack_max * 3 / 2;

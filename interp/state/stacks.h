@@ -67,7 +67,7 @@ inline void SSCHECK(I32 k)
 
 // Scopes open and close at every call and block: the common case inline,
 // growth and the undo out of line.
-inline void OPEN_SCOPE()
+[[gnu::always_inline]] inline void OPEN_SCOPE()
 {
     if (scopestack_ix < scopestack_max)
         scopestack[scopestack_ix++] = savestack_ix;

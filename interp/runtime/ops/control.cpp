@@ -146,32 +146,81 @@ static void release_block_temps(SV** base)
     FREE_TEMPS_KEEPING(base, stack_sp);
 }
 
+// A number and nothing else (what arithmetic leaves) goes straight into a
+// temporary whose body has a slot for it, as the setters leave it: the
+// value and its flags, a string buffer kept for later.  False for anything
+// else, and when a copy would take the statement's taint.
+[[gnu::always_inline]] static inline bool store_plain_number(SV* to, SV* value)
+{
+    constexpr U32 values = SVF_REF | SVF_STR_OK | SVF_PRIV_STR | SVF_INT_OK | SVF_PRIV_INT |
+                           SVF_NUM_OK | SVF_PRIV_NUM;
+    auto has_nv = [](U32 type) { return type == SVt_NV || type == SVt_PVNV; };
+    auto has_iv = [](U32 type) { return type == SVt_IV || type == SVt_PVIV || type == SVt_PVNV; };
+    if (tainting && tainted)
+        return false;
+    U32 held = SvFLAGS(value) & values;
+    U32 flags;
+    if (held == (SVF_NUM_OK | SVF_PRIV_NUM) && has_nv(SvTYPE(value)) && has_nv(SvTYPE(to))) {
+        SvNVX(to) = SvNVX(value);
+        flags = SVF_NUM_OK | SVF_PRIV_NUM;
+    } else if (held == (SVF_INT_OK | SVF_PRIV_INT) && has_iv(SvTYPE(value)) && has_iv(SvTYPE(to))) {
+        SvIVX(to) = SvIVX(value);
+        flags = SVF_INT_OK | SVF_PRIV_INT;
+    } else {
+        return false;
+    }
+    to->sv_flags = (to->sv_flags & SVF_KEEP_ON_CLEAR) | flags;
+    return true;
+}
+
 // A call's scalar result as a mortal copy.  The temporary on top of the
 // call's own, if nothing else holds it (a callee's result the last
 // statement used up), is spent: it takes the value instead of a new head,
 // and the release that follows keeps it as the one handed back.
-static SV* result_copy(SV* value)
+[[gnu::always_inline]] static inline SV* result_copy(SV* value)
 {
     constexpr U32 special = SVF_READONLY | SVF_REF | SVF_OFFSET | SVF_MAGIC_MASK;
     if (tmps_ix > tmps_floor && !SvMAGICAL(value)) {
         SV* spent = tmps_stack[tmps_ix];
         if (spent && spent != value && SvTEMP(spent) && SvREFCNT(spent) == 1 &&
             !(SvFLAGS(spent) & special) && SvTYPE(spent) <= SVt_PVNV) {
-            // A number and nothing else (what arithmetic leaves) is what
-            // sv_setnv gives; anything else takes the general copy.
-            constexpr U32 values = SVF_REF | SVF_STR_OK | SVF_PRIV_STR | SVF_INT_OK | SVF_PRIV_INT |
-                                   SVF_NUM_OK | SVF_PRIV_NUM;
-            U32 type = SvTYPE(value);
-            if ((SvFLAGS(value) & values) == (SVF_NUM_OK | SVF_PRIV_NUM) &&
-                (type == SVt_NV || type == SVt_PVNV) && !(tainting && tainted))
-                sv_setnv(spent, SvNVX(value));
-            else
+            if (!store_plain_number(spent, value))
                 sv_setsv(spent, value);
             SvFLAGS_on(spent, SVF_TEMP);
             return spent;
         }
     }
     return sv_mortalcopy(value);
+}
+
+// How a scalar result is handed over: a temporary that nothing else holds
+// goes as it is (no reference to it can exist, so no one can tell it from a
+// copy, but for the taint a copy would take from a tainted statement);
+// other values are copied, by a sub's return or the end of its body into a
+// spent temporary of the call's.  The end of a body hands over any
+// temporary, as blocks do.
+enum class Handover { own_temp, sub_return, sub_end };
+
+// copy_results in scalar context: the top value (or undef) goes to dst[1].
+[[gnu::always_inline]] static inline SV** copy_scalar_result(SV** dst, SV** first, SV** sp, Handover how)
+{
+    ptrdiff_t to = dst - stack_base;
+    SV* result = &sv_undef;
+    if (sp > first && *sp) {
+        SV* top = *sp;
+        bool own = how == Handover::sub_end ? SvTEMP(top)
+                                             : SvTEMP(top) && SvREFCNT(top) == 1 && !(tainting && tainted);
+        result = own ? top : how == Handover::own_temp ? sv_mortalcopy(top) : result_copy(top);
+    }
+    dst = stack_base + to;
+    if (dst + 1 > stack_max) {
+        I32 off = static_cast<I32>(dst - stack_base);
+        SV** s = dst;
+        EXTEND(s, 1);
+        dst = stack_base + off;
+    }
+    *++dst = result;
+    return dst;
 }
 
 // Copies the values (first, sp] down to start above dst: all as mortal
@@ -191,24 +240,7 @@ static SV** copy_results(SV** dst, SV** first, SV** sp, I32 want, bool sub_retur
         }
         return stack_base + to;
     }
-    // A temporary that nothing else holds is handed over as it is: no
-    // reference to it can exist, so no one can tell it from a copy (but
-    // for the taint a copy would take from a tainted statement).
-    SV* result = &sv_undef;
-    if (sp > first && *sp) {
-        SV* top = *sp;
-        bool own = SvTEMP(top) && SvREFCNT(top) == 1 && !(tainting && tainted);
-        result = own ? top : sub_return ? result_copy(top) : sv_mortalcopy(top);
-    }
-    dst = stack_base + to;
-    if (dst + 1 > stack_max) {
-        I32 off = static_cast<I32>(dst - stack_base);
-        SV** s = dst;
-        EXTEND(s, 1);
-        dst = stack_base + off;
-    }
-    *++dst = result;
-    return dst;
+    return copy_scalar_result(stack_base + to, first, sp, sub_return ? Handover::sub_return : Handover::own_temp);
 }
 
 // ---- loops ----
@@ -384,14 +416,14 @@ OP* pp_redo()
 
 // ---- return ----
 
-static CV* leave_sub_frame(CONTEXT* cx);   // with the calls below
-static inline void release_called_sub(CV* cv);
+[[gnu::always_inline]] static inline OP* finish_sub_call();   // with the calls below
 
-OP* pp_return()
+// Every return but the usual one (pp_return below): out of inner blocks,
+// from an eval, a require or a sort block.
+[[gnu::noinline]] static OP* return_from_any(I32 markix)
 {
     // By offset: unwinding may restore tied values and run destructors,
     // which may move the stack.
-    I32 markix = POPMARK();
     ptrdiff_t top = stack_sp - stack_base;
 
     if (stack == sortstack && sortstack) {
@@ -430,19 +462,34 @@ OP* pp_return()
     }
     SV** base = stack_base + cxstack[ix].blk.saved_sp;
     stack_sp = copy_results(base, mark, sp, cxstack[ix].blk.want, type == CXt_SUB);
+    if (type == CXt_SUB)
+        return finish_sub_call();
     release_block_temps(stack_base + cxstack[ix].blk.saved_sp);   // the copies may have moved the stack
     I32 saved_sp;
     PMOP* newpm;
-    CONTEXT* cx = pop_block(saved_sp, newpm);
-    CV* called = nullptr;
-    if (type == CXt_EVAL)
-        leave_eval_state(cx);
-    else
-        called = leave_sub_frame(cx);
+    leave_eval_state(pop_block(saved_sp, newpm));
     curpm = newpm;
     CLOSE_CALL_SCOPE();
-    release_called_sub(called);
     return pop_return();
+}
+
+OP* pp_return()
+{
+    // The usual return: from the sub block on top, not a sort's block.
+    I32 markix = POPMARK();
+    if (cxstack_ix >= 0 && cxstack[cxstack_ix].cx_type == CXt_SUB &&
+        (stack != sortstack || cxstack_ix > sort_context_index)) {
+        const BLOCK& b = cxstack[cxstack_ix].blk;
+        SV** sp = stack_sp;
+        SV** mark = stack_base + markix;
+        if (mark > sp)
+            mark = sp;
+        SV** base = stack_base + b.saved_sp;
+        stack_sp = b.want == WANT_LIST ? copy_results(base, mark, sp, WANT_LIST)
+                                       : copy_scalar_result(base, mark, sp, Handover::sub_return);
+        return finish_sub_call();
+    }
+    return return_from_any(markix);
 }
 
 // ---- goto and dump ----
@@ -493,7 +540,7 @@ static OP* find_label(OP* o, const char* label, OP** list, int& n, OP* skip, boo
     return nullptr;
 }
 
-static void enter_sub_pad(CV* cv);   // with the calls below
+[[gnu::always_inline]] static inline void enter_sub_pad(CV* cv);   // with the calls below
 
 static OP* goto_sub(CV* cv)
 {
@@ -555,17 +602,22 @@ static OP* goto_sub(CV* cv)
     cx = &cxstack[cxix];
 
     if (CvXSUB(cv)) {
-        --cxstack_ix;   // the frame is gone: the native sub returns to our caller
+        // The frame is gone: the native sub returns to our caller.  It may
+        // move the stacks, so what the frame said is read first.
+        U8 want = cx->blk.want;
+        OP* next = cx->blk.sub.return_op;
+        --cxstack_ix;
         stack_sp = sp;
         PUSHMARK(mark);
         CvXSUB(cv)(cv);
-        if (cx->blk.want != WANT_LIST) {
+        if (want != WANT_LIST) {
+            mark = stack_base + base;
             SV* result = stack_sp > mark ? *stack_sp : &sv_undef;
             mark[1] = result;
             stack_sp = mark + 1;
         }
         CLOSE_SCOPE();
-        return pop_return();
+        return next;
     }
     cx->blk.sub.cv = cv;
     cx->blk.sub.gv = CvGV(cv);
@@ -1310,23 +1362,29 @@ void pad_for_depth(CV* cv, I32 depth)
     AvFILLp(padlist) = depth;
 }
 
+// A level of recursion that warns or has no pad yet.
+[[gnu::noinline]] static void enter_new_depth(CV* cv, I32 depth)
+{
+    if (depth == 100 && dowarn && CvGV(cv)) {
+        SV* name = sv_newmortal();
+        gv_efullname(name, CvGV(cv));
+        warn("Deep recursion on subroutine \"%s\"", SvPVX(name));
+    }
+    if (AvFILLp(CvPADLIST(cv)) < depth)
+        pad_for_depth(cv, depth);
+}
+
 // enter_sub_depth without saving the pad: entersub and goto save it with
 // the temporaries floor in one entry (MARK_CALL_FRAME).
-static void enter_sub_pad(CV* cv)
+[[gnu::always_inline]] static inline void enter_sub_pad(CV* cv)
 {
     I32 depth = ++CvDEPTH(cv);
-    if (depth == 1) {
-        SvREFCNT_inc(cv);
-    } else {
-        if (depth == 100 && dowarn && CvGV(cv)) {
-            SV* name = sv_newmortal();
-            gv_efullname(name, CvGV(cv));
-            warn("Deep recursion on subroutine \"%s\"", SvPVX(name));
-        }
-        if (AvFILLp(CvPADLIST(cv)) < depth)
-            pad_for_depth(cv, depth);
-    }
-    curpad = AvARRAY(static_cast<AV*>(AvARRAY(CvPADLIST(cv))[depth]));
+    AV* padlist = CvPADLIST(cv);
+    if (depth == 1)
+        ++cv->sv_refcount;
+    else if (depth == 100 || AvFILLp(padlist) < depth)
+        enter_new_depth(cv, depth);
+    curpad = AvARRAY(static_cast<AV*>(AvARRAY(padlist)[depth]));
 }
 
 void enter_sub_depth(CV* cv)
@@ -1335,7 +1393,9 @@ void enter_sub_depth(CV* cv)
     enter_sub_pad(cv);
 }
 
-void set_sub_args(CONTEXT* cx, SV** first, I32 items)
+// The @_ of the depth's pad made ready for `items` aliases: emptied if it
+// came to own its values, with room for them at its start.
+[[gnu::noinline]] static AV* prepare_call_args(I32 items)
 {
     AV* av = static_cast<AV*>(curpad[0]);
     if (!av) {
@@ -1349,18 +1409,28 @@ void set_sub_args(CONTEXT* cx, SV** first, I32 items)
         AvFLAGS(av) &= static_cast<U8>(~AV_OWNS);
         AvFLAGS(av) |= AV_CAN_OWN;
     }
+    SV** alloc = AvALLOC(av);
+    if (AvARRAY(av) != alloc) {
+        AvMAX(av) += static_cast<I32>(AvARRAY(av) - alloc);
+        AvARRAY(av) = alloc;
+    }
+    if (items > AvMAX(av) + 1)
+        av_extend(av, items - 1);
+    return av;
+}
+
+// @_ as aliases of the arguments [first, first + items).  The usual @_ is
+// one the last call at this depth left empty, aligned and big enough: the
+// pointers go straight in.
+[[gnu::always_inline]] static inline void alias_sub_args(CONTEXT* cx, SV** first, I32 items)
+{
+    AV* av = static_cast<AV*>(curpad[0]);
+    if (!av || AvREAL(av) || AvARRAY(av) != AvALLOC(av) || items > AvMAX(av) + 1)
+        av = prepare_call_args(items);
     cx->blk.sub.caller_args = GvAV(defgv);
     cx->blk.sub.call_args = av;
-    GvAV(defgv) = static_cast<AV*>(SvREFCNT_inc(av));
-    if (items > AvMAX(av) + 1) {
-        SV** alloc = AvALLOC(av);
-        if (AvARRAY(av) != alloc) {
-            AvMAX(av) += static_cast<I32>(AvARRAY(av) - alloc);
-            AvARRAY(av) = alloc;
-        }
-        if (items > AvMAX(av) + 1)
-            av_extend(av, items - 1);
-    }
+    ++av->sv_refcount;
+    GvAV(defgv) = av;
     SV** dst = AvARRAY(av);
     for (I32 i = 0; i < items; ++i) {
         SV* sv = first[i] ? first[i] : &sv_undef;
@@ -1370,8 +1440,12 @@ void set_sub_args(CONTEXT* cx, SV** first, I32 items)
     AvFILLp(av) = items - 1;
 }
 
-// push_sub_block, built into entersub's own code.
-[[gnu::always_inline]] static inline CONTEXT* open_sub_block(CV* cv, GV* gv, SV** base, U8 want, OP* ret)
+void set_sub_args(CONTEXT* cx, SV** first, I32 items)
+{
+    alias_sub_args(cx, first, items);
+}
+
+CONTEXT* push_sub_block(CV* cv, GV* gv, SV** base, U8 want, OP* ret)
 {
     PUSH_RETURN(ret);
     CONTEXT* cx = push_block(CXt_SUB, base, want);
@@ -1381,21 +1455,20 @@ void set_sub_args(CONTEXT* cx, SV** first, I32 items)
     sub.saved_defoutgv = nullptr;
     sub.caller_args = nullptr;
     sub.call_args = nullptr;
+    sub.return_op = ret;
     sub.saved_depth = static_cast<U16>(CvDEPTH(cv));
     sub.has_args = 0;
     return cx;
 }
 
-CONTEXT* push_sub_block(CV* cv, GV* gv, SV** base, U8 want, OP* ret)
-{
-    return open_sub_block(cv, gv, base, want, ret);
-}
-
 // pop_sub_frame but for the call's count on the sub: returns the sub whose
 // last frame this was (the count still to go), else null.
-static CV* leave_sub_frame(CONTEXT* cx)
+[[gnu::always_inline]] static inline CV* leave_sub_frame(CONTEXT* cx)
 {
+    // The block is off the stack already: a destructor the release of @_
+    // runs may take its place, so it is read first.
     BLOCK_SUB& sub = cx->blk.sub;
+    CV* cv = sub.cv;
     if (sub.has_args) {
         AV* args = GvAV(defgv);
         GvAV(defgv) = sub.caller_args;
@@ -1403,21 +1476,26 @@ static CV* leave_sub_frame(CONTEXT* cx)
         if (call_args) {
             // The aliases were never owned: forget them before the array
             // might release them.
-            if (!AvREAL(call_args))
+            if (!AvREAL(call_args)) {
+                // Left as the next call here wants it: empty, from its start.
                 AvFILLp(call_args) = -1;
-            else
+                SV** alloc = AvALLOC(call_args);
+                AvMAX(call_args) += static_cast<I32>(AvARRAY(call_args) - alloc);
+                AvARRAY(call_args) = alloc;
+            } else {
                 av_clear(call_args);
-            AvFLAGS(call_args) &= static_cast<U8>(~AV_OWNS);
+                AvFLAGS(call_args) &= static_cast<U8>(~AV_OWNS);
+            }
             AvFLAGS(call_args) |= AV_CAN_OWN;
         }
-        if (args)
+        // Usually the pad still holds the array: only a count goes.
+        if (args && SvREFCNT(args) > 1)
+            --args->sv_refcount;
+        else if (args)
             SvREFCNT_dec(args);
-        sub.has_args = 0;
     }
-    CV* cv = sub.cv;
     if (!cv)
         return nullptr;
-    sub.cv = nullptr;
     // Every frame raised the depth by one; the 16-bit saved depth would
     // wrap beyond 65535 levels.
     return --CvDEPTH(cv) == 0 ? cv : nullptr;
@@ -1447,11 +1525,41 @@ static inline void release_called_sub(CV* cv)
 
 // ---- entersub ----
 
-OP* pp_entersub()
+// The frame of a sub with a body, its scope open: the block, the pad of
+// the new depth and @_; the body runs next.
+[[gnu::always_inline]] static inline OP* start_sub_body(CV* cv, I32 want)
 {
-    SV** sp = stack_sp;
-    SV* sv = *sp--;
-    stack_sp = sp;
+    // By offset: the deep recursion warning may call out, move the stack
+    // and grow the context stack.
+    I32 markix = POPMARK();
+    I32 items = static_cast<I32>(stack_sp - stack_base) - markix;
+    OP* o = op;
+    bool has_args = o->op_flags & OPFLAG_STACKED_OPERAND;
+    CONTEXT* cx = push_block(CXt_SUB, stack_base + markix, static_cast<U8>(want));
+    BLOCK_SUB& sub = cx->blk.sub;
+    sub.return_op = o->op_next;
+    sub.cv = cv;
+    sub.gv = CvGV(cv);
+    sub.saved_defoutgv = nullptr;
+    sub.saved_depth = static_cast<U16>(CvDEPTH(cv));
+    sub.has_args = has_args;
+    if (!has_args) {
+        sub.caller_args = nullptr;
+        sub.call_args = nullptr;
+    }
+    I32 cxix = cxstack_ix;
+    enter_sub_pad(cv);
+    if (has_args)
+        alias_sub_args(&cxstack[cxix], stack_base + markix + 1, items);
+    stack_sp = stack_base + markix + items;
+    return CvSTART(cv);
+}
+
+// Every call but the usual one (entersub below): a code reference, a name,
+// a sub still to be defined or autoloaded, a native sub, the debugger.
+[[gnu::noinline]] static OP* enter_any_sub(SV* sv)
+{
+    SV** sp = --stack_sp;
     CV* cv = nullptr;
     GV* code_gv = nullptr;
 
@@ -1556,21 +1664,8 @@ OP* pp_entersub()
             return die("No DBsub routine");
     }
 
-    if (!CvXSUB(cv)) {
-        // By offset: the deep recursion warning may call out, move the
-        // stack and grow the context stack.
-        I32 markix = POPMARK();
-        I32 items = static_cast<I32>(stack_sp - stack_base) - markix;
-        bool has_args = op->op_flags & OPFLAG_STACKED_OPERAND;
-        CONTEXT* cx = open_sub_block(cv, CvGV(cv), stack_base + markix, static_cast<U8>(want), op->op_next);
-        cx->blk.sub.has_args = has_args;
-        I32 cxix = cxstack_ix;
-        enter_sub_pad(cv);
-        if (has_args)
-            set_sub_args(&cxstack[cxix], stack_base + markix + 1, items);
-        stack_sp = stack_base + markix + items;
-        return CvSTART(cv);
-    }
+    if (!CvXSUB(cv))
+        return start_sub_body(cv, want);
 
     // A native subroutine.
     if (CvFLAGS(cv) & CVFLAG_OLD_STYLE_NATIVE) {
@@ -1602,19 +1697,51 @@ OP* pp_entersub()
     return op->op_next;
 }
 
-OP* pp_leavesub()
+OP* pp_entersub()
 {
-    I32 saved_top = cxstack[cxstack_ix].blk.saved_sp;
-    stack_sp = block_results(stack_base + saved_top, stack_sp, cxstack[cxstack_ix].blk.want, false, false);
-    release_block_temps(stack_base + saved_top);   // the copies may have moved the stack
+    // The usual call: a sub with a body reached through its glob, not
+    // under the debugger.
+    SV* sv = *stack_sp;
+    if (sv && SvTYPE(sv) == SVt_PVGV) {
+        CV* cv = GvCV(static_cast<GV*>(sv));
+        if (cv && CvROOT(cv) && !CvXSUB(cv) && !((op->op_private & OPPRIV_VIA_DEBUGGER) && DBsub)) {
+            --stack_sp;
+            I32 want = op_want(op);
+            if (want < 0)
+                want = dowantarray();
+            OPEN_SCOPE();
+            MARK_CALL_FRAME();
+            return start_sub_body(cv, want);
+        }
+    }
+    return enter_any_sub(sv);
+}
+
+// The end of a call whose block is on top, its results in place above the
+// block's base: what its last statement left goes, the caller's @_, pad,
+// scope and state come back.
+[[gnu::always_inline]] static inline OP* finish_sub_call()
+{
+    // The copies may have moved the stack: the base is read again.
+    release_block_temps(stack_base + cxstack[cxstack_ix].blk.saved_sp);
     I32 saved_sp;
     PMOP* newpm;
     CONTEXT* cx = pop_block(saved_sp, newpm);
+    OP* next = cx->blk.sub.return_op;   // read before a destructor can reuse the block
     CV* called = leave_sub_frame(cx);
     curpm = newpm;
     CLOSE_CALL_SCOPE();
     release_called_sub(called);
-    return pop_return();
+    return next;
+}
+
+OP* pp_leavesub()
+{
+    const BLOCK& b = cxstack[cxstack_ix].blk;
+    SV** base = stack_base + b.saved_sp;
+    stack_sp = b.want == WANT_LIST ? block_results(base, stack_sp, WANT_LIST, false, false)
+                                   : copy_scalar_result(base, base, stack_sp, Handover::sub_end);
+    return finish_sub_call();
 }
 
 // ---- method lookup ----
