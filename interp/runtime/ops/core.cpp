@@ -124,7 +124,7 @@ OP* pp_gvsv()
     SV* sv = curpad[op->op_targ];
     pp_push(stack_sp, sv);
     if (op->op_private & OPPRIV_INTRODUCE)
-        save_clearsv(&curpad[op->op_targ]);
+        SAVE_CLEARSV(&curpad[op->op_targ]);
     else if (op->op_private & (OPPRIV_VIVIFY_ARRAY | OPPRIV_VIVIFY_HASH))
         provide_ref(op, sv);
     return op->op_next;

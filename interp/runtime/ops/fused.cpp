@@ -111,7 +111,7 @@ OP* pp_shift_my()
     --AvMAX(av);
     --AvFILLp(av);
     SV* targ = curpad[padsv->op_targ];
-    save_clearsv(&curpad[padsv->op_targ]);
+    SAVE_CLEARSV(&curpad[padsv->op_targ]);
     if (first && !tainting && assign_plain_number(targ, first)) {
         push_fresh(targ);   // what sassign leaves
         return assign->op_next;
@@ -153,7 +153,7 @@ OP* pp_my_list_assign()
         OP* pad = first_pad;
         for (I32 i = 0; i < count; ++i, pad = pad->op_next) {
             copy_plain_number(curpad[pad->op_targ], elems[i]);
-            save_clearsv(&curpad[pad->op_targ]);
+            SAVE_CLEARSV(&curpad[pad->op_targ]);
         }
         push_fresh(curpad[assign->op_targ]);   // the count, as aassign leaves it
         return assign->op_next;
@@ -166,7 +166,7 @@ OP* pp_my_list_assign()
     PUSHMARK(sp);
     for (OP* pad = first_pad; pad != assign; pad = pad->op_next) {
         *++sp = curpad[pad->op_targ];
-        save_clearsv(&curpad[pad->op_targ]);
+        SAVE_CLEARSV(&curpad[pad->op_targ]);
     }
     stack_sp = sp;
     op = assign;

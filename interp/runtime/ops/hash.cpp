@@ -15,7 +15,7 @@ OP* pp_keys() { return do_kv(); }
 OP* pp_padhv()
 {
     if (op->op_private & OPPRIV_INTRODUCE)
-        save_clearsv(&curpad[op->op_targ]);
+        SAVE_CLEARSV(&curpad[op->op_targ]);
     HV* hv = static_cast<HV*>(curpad[op->op_targ]);
     SV** sp = stack_sp;
     XPUSHs(sp, hv);

@@ -1086,7 +1086,7 @@ OP* pp_padany() { return die("NOT IMPL LINE %d", 89); }
 OP* pp_padav()
 {
     if (op->op_private & OPPRIV_INTRODUCE)
-        save_clearsv(&curpad[op->op_targ]);
+        SAVE_CLEARSV(&curpad[op->op_targ]);
     AV* av = static_cast<AV*>(curpad[op->op_targ]);
     SV** sp = stack_sp;
     if (op->op_flags & OPFLAG_AS_CONTAINER) {
