@@ -25,7 +25,6 @@ struct BLOCK_SUB {
     AV* caller_args;         // the caller's @_, put back at exit
     AV* call_args;           // this call's @_
     OP* return_op;           // where the caller goes on (a format call also keeps it on retstack)
-    I32 saved_depth;         // cv_depth before the call (as wide as cv_depth: deep recursion)
     U8 has_args;             // the call set up @_
 };
 

@@ -621,7 +621,6 @@ static OP* goto_sub(CV* cv)
     }
     cx->blk.sub.cv = cv;
     cx->blk.sub.gv = CvGV(cv);
-    cx->blk.sub.saved_depth = static_cast<U16>(CvDEPTH(cv));
     enter_sub_pad(cv);   // the deep recursion warning may call out
     if (has_args) {
         cx = &cxstack[cxix];
@@ -1456,7 +1455,6 @@ CONTEXT* push_sub_block(CV* cv, GV* gv, SV** base, U8 want, OP* ret)
     sub.caller_args = nullptr;
     sub.call_args = nullptr;
     sub.return_op = ret;
-    sub.saved_depth = static_cast<U16>(CvDEPTH(cv));
     sub.has_args = 0;
     return cx;
 }
@@ -1496,8 +1494,7 @@ CONTEXT* push_sub_block(CV* cv, GV* gv, SV** base, U8 want, OP* ret)
     }
     if (!cv)
         return nullptr;
-    // Every frame raised the depth by one; the 16-bit saved depth would
-    // wrap beyond 65535 levels.
+    // Every frame raised the depth by one: the call takes that one back.
     return --CvDEPTH(cv) == 0 ? cv : nullptr;
 }
 
@@ -1541,7 +1538,6 @@ static inline void release_called_sub(CV* cv)
     sub.cv = cv;
     sub.gv = CvGV(cv);
     sub.saved_defoutgv = nullptr;
-    sub.saved_depth = static_cast<U16>(CvDEPTH(cv));
     sub.has_args = has_args;
     if (!has_args) {
         sub.caller_args = nullptr;

@@ -145,15 +145,14 @@ TEST_F(Contexts, UnwindRestoresEvalStateAndCallArguments)
 
 TEST_F(Contexts, UnwindingDeepRecursionKeepsTheSubAlive)
 {
-    // Deeper than a 16-bit saved depth can say: the sub must lose one level,
-    // not all of them.
+    // Deeper than 16 bits can count: the sub must lose one level, not all
+    // of them.
     CV* cv = reinterpret_cast<CV*>(newSV(0));
     sv_upgrade(cv, SVt_PVCV);
     CvDEPTH(cv) = 70000;
     I32 base = cxstack_ix;
     CONTEXT* cx = push(CXt_SUB);
     cx->blk.sub.cv = cv;
-    cx->blk.sub.saved_depth = static_cast<U16>(69999);
     dounwind(base);
     EXPECT_EQ(CvDEPTH(cv), 69999);
     EXPECT_EQ(SvREFCNT(cv), 1u);
