@@ -1326,10 +1326,12 @@ void pad_for_depth(CV* cv, I32 depth)
     SV** oldslots = AvARRAY(oldpad);
     I32 namefill = names ? AvFILLp(names) : -1;
     I32 top = AvFILLp(oldpad) > namefill ? AvFILLp(oldpad) : namefill;
+    // Deep recursion makes a pad per level: the arrays get their slots
+    // straight, each filled below, instead of through the growth of an array.
     AV* newpad = newAV();
-    av_extend(newpad, top);
-    // A fresh array extended to top: its slots are filled straight in.
-    SV** slots = AvARRAY(newpad);
+    SV** slots = New<SV*>(static_cast<size_t>(top) + 1);
+    AvALLOC(newpad) = AvARRAY(newpad) = slots;
+    AvMAX(newpad) = top;
     for (I32 ix = top; ix > 0; --ix) {
         SV* namesv = ix <= namefill ? AvARRAY(names)[ix] : nullptr;
         SV* sv;
@@ -1353,11 +1355,19 @@ void pad_for_depth(CV* cv, I32 depth)
         slots[ix] = sv;
     }
     AV* args = newAV();
-    av_extend(args, 0);
+    constexpr I32 args_room = 4;   // as much as a first extension gives
+    SV** arg_slots = New<SV*>(args_room + 1);
+    for (I32 i = 0; i <= args_room; ++i)
+        arg_slots[i] = &sv_undef;
+    AvALLOC(args) = AvARRAY(args) = arg_slots;
+    AvMAX(args) = args_room;
     AvFLAGS(args) = AV_CAN_OWN;
     slots[0] = args;
     AvFILLp(newpad) = top;
-    av_store(padlist, depth, newpad);
+    // The levels come one at a time: this one goes just past the last.
+    if (depth > AvMAX(padlist))
+        av_extend(padlist, depth);
+    AvARRAY(padlist)[depth] = newpad;
     AvFILLp(padlist) = depth;
 }
 
