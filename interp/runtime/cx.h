@@ -20,10 +20,10 @@ enum : I32 {
 
 struct BLOCK_SUB {
     CV* cv;                  // being run
-    GV* gv;
-    GV* saved_defoutgv;      // selected handle saved by a format call
-    AV* caller_args;         // the caller's @_, put back at exit
-    AV* call_args;           // this call's @_
+    GV* gv;                  // a format call's handle (unset by a sub call)
+    GV* saved_defoutgv;      // selected handle saved by a format call (likewise)
+    AV* caller_args;         // the caller's @_, put back at exit (set with has_args)
+    AV* call_args;           // this call's @_ (likewise)
     OP* return_op;           // where the caller goes on (a format call also keeps it on retstack)
     U8 has_args;             // the call set up @_
 };

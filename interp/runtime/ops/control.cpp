@@ -1544,15 +1544,11 @@ static inline void release_called_sub(CV* cv)
     bool has_args = o->op_flags & OPFLAG_STACKED_OPERAND;
     CONTEXT* cx = push_block(CXt_SUB, stack_base + markix, static_cast<U8>(want));
     BLOCK_SUB& sub = cx->blk.sub;
+    // Only what a sub call reads is set: the fields of @_ with has_args,
+    // the handle fields are a format call's.
     sub.return_op = o->op_next;
     sub.cv = cv;
-    sub.gv = CvGV(cv);
-    sub.saved_defoutgv = nullptr;
     sub.has_args = has_args;
-    if (!has_args) {
-        sub.caller_args = nullptr;
-        sub.call_args = nullptr;
-    }
     I32 cxix = cxstack_ix;
     enter_sub_pad(cv);
     if (has_args)
