@@ -32,13 +32,29 @@ inline bool pad_operands(OP** oper, NV* l, NV* r)
     return plain_numbers(curpad[op->op_targ], right, l, r);
 }
 
-// Pushes a result that nothing else has seen yet (no stack moved).
-inline void push_fresh(SV* value)
+// The push of push_fresh when the stack must grow first: out of line, so
+// that a head's usual path needs no frame of its own.
+[[gnu::noinline]] OP* push_fresh_growing(SV** sp, SV* value, OP* next)
 {
-    SV** sp = stack_sp;
     EXTEND(sp, 1);
     *++sp = value;
     stack_sp = sp;
+    return next;
+}
+
+// Pushes a result that nothing else has seen yet (no stack moved) and
+// goes on at next.
+inline OP* push_fresh(SV* value, OP* next)
+{
+    SV** sp = stack_sp;
+#ifndef ZARN_STACK_STRESS
+    if (stack_max - sp >= 1) [[likely]] {
+        *++sp = value;
+        stack_sp = sp;
+        return next;
+    }
+#endif
+    return push_fresh_growing(sp, value, next);
 }
 
 template <class F>
@@ -51,8 +67,7 @@ OP* pad_arithmetic(F f)
     SV* targ = curpad[binop->op_targ];
     if (!store_plain_number(targ, f(l, r)))
         return push_pad_operand();   // a target not yet made a number: the operator makes it one
-    push_fresh(targ);
-    return binop->op_next;
+    return push_fresh(targ, binop->op_next);
 }
 
 // A comparison; when its value only steers a branch, the branch is taken
@@ -74,8 +89,7 @@ OP* pad_comparison(F f)
             return cLOGOP(branch)->op_other;   // the and/or pops the value it tested
         cmp = branch;                          // and leaves it otherwise
     }
-    push_fresh(pp_bool(truth));
-    return cmp->op_next;
+    return push_fresh(pp_bool(truth), cmp->op_next);
 }
 
 } // namespace
@@ -97,31 +111,73 @@ OP* pp_padsv_ne() { return pad_comparison([](NV l, NV r) { return l != r; }); }
 // The head is the gv of the array (gv rv2av shift padsv sassign).  A call's
 // @_ of aliases without magic gives up its first slot at once; the new
 // lexical registers its clearing as padsv does, and sassign itself stores.
-OP* pp_shift_my()
+// The slow paths are out of line, so that the usual one needs no frame.
+
+namespace {
+
+// gv's own work; rv2av and shift follow.
+[[gnu::noinline]] OP* shift_my_gv(GV* gv) { return pp_push(stack_sp, gv); }
+
+// The first alias of @_, given up as shift does for an array it does not own.
+inline SV* shift_alias(AV* av)
 {
-    GV* gv = cGVOP(op)->op_gv;
-    AV* av = GvAV(gv);
-    SV** sp = stack_sp;
-    if (!av || SvTYPE(av) != SVt_PVAV || AvREAL(av) || SvMAGICAL(av) || AvFILLp(av) < 0)
-        return pp_push(sp, gv);   // gv's own work; rv2av and shift follow
-    OP* padsv = op->op_next->op_next->op_next;
-    OP* assign = padsv->op_next;
     SV* first = *AvARRAY(av);
     ++AvARRAY(av);
     --AvMAX(av);
     --AvFILLp(av);
-    SV* targ = curpad[padsv->op_targ];
-    SAVE_CLEARSV(&curpad[padsv->op_targ]);
-    if (first && !tainting && assign_plain_number(targ, first)) {
-        push_fresh(targ);   // what sassign leaves
-        return assign->op_next;
-    }
+    return first;
+}
+
+// The shifted value and the lexical for sassign to store.
+[[gnu::noinline]] OP* shift_my_sassign(SV* first, SV* targ, OP* assign)
+{
+    SV** sp = stack_sp;
     EXTEND(sp, 2);
     sp[1] = first ? first : &sv_undef;
     sp[2] = targ;
     stack_sp = sp + 2;
     op = assign;
     return pp_sassign();
+}
+
+// The shift, the clear and the store when a stack must grow first.
+[[gnu::noinline]] OP* shift_my_growing(AV* av, OP* padsv)
+{
+    SAVE_CLEARSV(&curpad[padsv->op_targ]);
+    SV* first = shift_alias(av);
+    return shift_my_sassign(first, curpad[padsv->op_targ], padsv->op_next);
+}
+
+} // namespace
+
+OP* pp_shift_my()
+{
+    GV* gv = cGVOP(op)->op_gv;
+    AV* av = GvAV(gv);
+    if (!av || SvTYPE(av) != SVt_PVAV || AvREAL(av) || SvMAGICAL(av) || AvFILLp(av) < 0) [[unlikely]]
+        return shift_my_gv(gv);
+    OP* padsv = op->op_next->op_next->op_next;
+    SV** sp = stack_sp;
+    bool room = savestack_ix + 2 <= savestack_max && stack_max - sp >= 1;
+#ifdef ZARN_STACK_STRESS
+    room = false;
+#endif
+    if (!room) [[unlikely]]
+        return shift_my_growing(av, padsv);
+    // Both stacks have room: the usual path below calls nothing.
+    SV** slot = &curpad[padsv->op_targ];
+    if (savestack_ix + 2 > savestack_max)
+        __builtin_unreachable();   // SAVE_CLEARSV's growth is not compiled in
+    SAVE_CLEARSV(slot);
+    SV* targ = *slot;
+    SV* first = shift_alias(av);
+    OP* assign = padsv->op_next;
+    if (first && !tainting && assign_plain_number(targ, first)) [[likely]] {
+        *++sp = targ;   // what sassign leaves
+        stack_sp = sp;
+        return assign->op_next;
+    }
+    return shift_my_sassign(first, targ, assign);
 }
 
 // ---- my ($x, $y, ...) = @_; ----
@@ -155,8 +211,7 @@ OP* pp_my_list_assign()
             copy_plain_number(curpad[pad->op_targ], elems[i]);
             SAVE_CLEARSV(&curpad[pad->op_targ]);
         }
-        push_fresh(curpad[assign->op_targ]);   // the count, as aassign leaves it
-        return assign->op_next;
+        return push_fresh(curpad[assign->op_targ], assign->op_next);   // the count, as aassign leaves it
     }
     PUSHMARK(sp);
     EXTEND(sp, n + count);
