@@ -23,13 +23,14 @@ inline OP* push_pad_operand()
 }
 
 // The operands as plain numbers, when both are: the head's lexical and
-// the op after it (a constant or a second lexical).  The operator follows.
+// the op after it (a constant or a second lexical; neither is ever null,
+// as padsv and const push them unchecked).  The operator follows.
 inline bool pad_operands(OP** oper, NV* l, NV* r)
 {
     OP* second = op->op_next;
     *oper = second->op_next;
     SV* right = (op->op_private & FUSED_CONST_OPERAND) ? cSVOP(second)->op_sv : curpad[second->op_targ];
-    return plain_numbers(curpad[op->op_targ], right, l, r);
+    return !tainting && plain_number(curpad[op->op_targ], l) && plain_number(right, r);
 }
 
 // The push of push_fresh when the stack must grow first: out of line, so
