@@ -116,6 +116,16 @@ OP* pp_padsv_ne() { return pad_comparison([](NV l, NV r) { return l != r; }); }
 
 namespace {
 
+// SAVE_CLEARSV's entry on a save stack whose room the head checked first:
+// with no growth call in line, the usual path needs no frame.
+inline void save_clearsv_in_room(SV** slot)
+{
+    ANY* entry = savestack + savestack_ix;
+    entry[0].any_word = slot - curpad;
+    entry[1].any_i32 = SAVE_KIND_CLEARSV;
+    savestack_ix += 2;
+}
+
 // gv's own work; rv2av and shift follow.
 [[gnu::noinline]] OP* shift_my_gv(GV* gv) { return pp_push(stack_sp, gv); }
 
@@ -167,9 +177,7 @@ OP* pp_shift_my()
         return shift_my_growing(av, padsv);
     // Both stacks have room: the usual path below calls nothing.
     SV** slot = &curpad[padsv->op_targ];
-    if (savestack_ix + 2 > savestack_max)
-        __builtin_unreachable();   // SAVE_CLEARSV's growth is not compiled in
-    SAVE_CLEARSV(slot);
+    save_clearsv_in_room(slot);
     SV* targ = *slot;
     SV* first = shift_alias(av);
     OP* assign = padsv->op_next;
@@ -201,7 +209,7 @@ OP* pp_my_list_assign()
     SV** elems = AvARRAY(av);
     OP* first_pad = gvop->op_next->op_next->op_next;
     OP* assign = first_pad;
-    bool plain = n >= count && !tainting;
+    bool plain = n >= count && !tainting && savestack_ix + 2 * count <= savestack_max;
     for (I32 i = 0; i < count; ++i, assign = assign->op_next)
         plain = plain && elems[i] && plain_number_assignable(curpad[assign->op_targ], elems[i]);
     if (plain && op_want(assign) == WANT_SCALAR && !(assign->op_private & OPPRIV_SHARED_VARIABLES) &&
@@ -210,7 +218,7 @@ OP* pp_my_list_assign()
         OP* pad = first_pad;
         for (I32 i = 0; i < count; ++i, pad = pad->op_next) {
             copy_plain_number(curpad[pad->op_targ], elems[i]);
-            SAVE_CLEARSV(&curpad[pad->op_targ]);
+            save_clearsv_in_room(&curpad[pad->op_targ]);
         }
         return push_fresh(curpad[assign->op_targ], assign->op_next);   // the count, as aassign leaves it
     }
