@@ -23,22 +23,39 @@ inline OP* push_pad_operand()
 }
 
 // The operands as plain numbers, when both are: the head's lexical and
-// the op after it (a constant or a second lexical).  The operator follows.
+// the op after it (a constant or a second lexical; neither is ever null,
+// as padsv and const push them unchecked).  The operator follows.
 inline bool pad_operands(OP** oper, NV* l, NV* r)
 {
     OP* second = op->op_next;
     *oper = second->op_next;
     SV* right = (op->op_private & FUSED_CONST_OPERAND) ? cSVOP(second)->op_sv : curpad[second->op_targ];
-    return plain_numbers(curpad[op->op_targ], right, l, r);
+    return !tainting && plain_number(curpad[op->op_targ], l) && plain_number(right, r);
 }
 
-// Pushes a result that nothing else has seen yet (no stack moved).
-inline void push_fresh(SV* value)
+// The push of push_fresh when the stack must grow first: out of line, so
+// that a head's usual path needs no frame of its own.
+[[gnu::noinline]] OP* push_fresh_growing(SV** sp, SV* value, OP* next)
 {
-    SV** sp = stack_sp;
     EXTEND(sp, 1);
     *++sp = value;
     stack_sp = sp;
+    return next;
+}
+
+// Pushes a result that nothing else has seen yet (no stack moved) and
+// goes on at next.
+inline OP* push_fresh(SV* value, OP* next)
+{
+    SV** sp = stack_sp;
+#ifndef ZARN_STACK_STRESS
+    if (stack_max - sp >= 1) [[likely]] {
+        *++sp = value;
+        stack_sp = sp;
+        return next;
+    }
+#endif
+    return push_fresh_growing(sp, value, next);
 }
 
 template <class F>
@@ -51,8 +68,7 @@ OP* pad_arithmetic(F f)
     SV* targ = curpad[binop->op_targ];
     if (!store_plain_number(targ, f(l, r)))
         return push_pad_operand();   // a target not yet made a number: the operator makes it one
-    push_fresh(targ);
-    return binop->op_next;
+    return push_fresh(targ, binop->op_next);
 }
 
 // A comparison; when its value only steers a branch, the branch is taken
@@ -74,8 +90,7 @@ OP* pad_comparison(F f)
             return cLOGOP(branch)->op_other;   // the and/or pops the value it tested
         cmp = branch;                          // and leaves it otherwise
     }
-    push_fresh(pp_bool(truth));
-    return cmp->op_next;
+    return push_fresh(pp_bool(truth), cmp->op_next);
 }
 
 } // namespace
@@ -97,31 +112,81 @@ OP* pp_padsv_ne() { return pad_comparison([](NV l, NV r) { return l != r; }); }
 // The head is the gv of the array (gv rv2av shift padsv sassign).  A call's
 // @_ of aliases without magic gives up its first slot at once; the new
 // lexical registers its clearing as padsv does, and sassign itself stores.
-OP* pp_shift_my()
+// The slow paths are out of line, so that the usual one needs no frame.
+
+namespace {
+
+// SAVE_CLEARSV's entry on a save stack whose room the head checked first:
+// with no growth call in line, the usual path needs no frame.
+inline void save_clearsv_in_room(SV** slot)
 {
-    GV* gv = cGVOP(op)->op_gv;
-    AV* av = GvAV(gv);
-    SV** sp = stack_sp;
-    if (!av || SvTYPE(av) != SVt_PVAV || AvREAL(av) || SvMAGICAL(av) || AvFILLp(av) < 0)
-        return pp_push(sp, gv);   // gv's own work; rv2av and shift follow
-    OP* padsv = op->op_next->op_next->op_next;
-    OP* assign = padsv->op_next;
+    ANY* entry = savestack + savestack_ix;
+    entry[0].any_word = slot - curpad;
+    entry[1].any_i32 = SAVE_KIND_CLEARSV;
+    savestack_ix += 2;
+}
+
+// gv's own work; rv2av and shift follow.
+[[gnu::noinline]] OP* shift_my_gv(GV* gv) { return pp_push(stack_sp, gv); }
+
+// The first alias of @_, given up as shift does for an array it does not own.
+inline SV* shift_alias(AV* av)
+{
     SV* first = *AvARRAY(av);
     ++AvARRAY(av);
     --AvMAX(av);
     --AvFILLp(av);
-    SV* targ = curpad[padsv->op_targ];
-    SAVE_CLEARSV(&curpad[padsv->op_targ]);
-    if (first && !tainting && assign_plain_number(targ, first)) {
-        push_fresh(targ);   // what sassign leaves
-        return assign->op_next;
-    }
+    return first;
+}
+
+// The shifted value and the lexical for sassign to store.
+[[gnu::noinline]] OP* shift_my_sassign(SV* first, SV* targ, OP* assign)
+{
+    SV** sp = stack_sp;
     EXTEND(sp, 2);
     sp[1] = first ? first : &sv_undef;
     sp[2] = targ;
     stack_sp = sp + 2;
     op = assign;
     return pp_sassign();
+}
+
+// The shift, the clear and the store when a stack must grow first.
+[[gnu::noinline]] OP* shift_my_growing(AV* av, OP* padsv)
+{
+    SAVE_CLEARSV(&curpad[padsv->op_targ]);
+    SV* first = shift_alias(av);
+    return shift_my_sassign(first, curpad[padsv->op_targ], padsv->op_next);
+}
+
+} // namespace
+
+OP* pp_shift_my()
+{
+    GV* gv = cGVOP(op)->op_gv;
+    AV* av = GvAV(gv);
+    if (!av || SvTYPE(av) != SVt_PVAV || AvREAL(av) || SvMAGICAL(av) || AvFILLp(av) < 0) [[unlikely]]
+        return shift_my_gv(gv);
+    OP* padsv = op->op_next->op_next->op_next;
+    SV** sp = stack_sp;
+    bool room = savestack_ix + 2 <= savestack_max && stack_max - sp >= 1;
+#ifdef ZARN_STACK_STRESS
+    room = false;
+#endif
+    if (!room) [[unlikely]]
+        return shift_my_growing(av, padsv);
+    // Both stacks have room: the usual path below calls nothing.
+    SV** slot = &curpad[padsv->op_targ];
+    save_clearsv_in_room(slot);
+    SV* targ = *slot;
+    SV* first = shift_alias(av);
+    OP* assign = padsv->op_next;
+    if (first && !tainting && assign_plain_number(targ, first)) [[likely]] {
+        *++sp = targ;   // what sassign leaves
+        stack_sp = sp;
+        return assign->op_next;
+    }
+    return shift_my_sassign(first, targ, assign);
 }
 
 // ---- my ($x, $y, ...) = @_; ----
@@ -144,7 +209,7 @@ OP* pp_my_list_assign()
     SV** elems = AvARRAY(av);
     OP* first_pad = gvop->op_next->op_next->op_next;
     OP* assign = first_pad;
-    bool plain = n >= count && !tainting;
+    bool plain = n >= count && !tainting && savestack_ix + 2 * count <= savestack_max;
     for (I32 i = 0; i < count; ++i, assign = assign->op_next)
         plain = plain && elems[i] && plain_number_assignable(curpad[assign->op_targ], elems[i]);
     if (plain && op_want(assign) == WANT_SCALAR && !(assign->op_private & OPPRIV_SHARED_VARIABLES) &&
@@ -153,10 +218,9 @@ OP* pp_my_list_assign()
         OP* pad = first_pad;
         for (I32 i = 0; i < count; ++i, pad = pad->op_next) {
             copy_plain_number(curpad[pad->op_targ], elems[i]);
-            SAVE_CLEARSV(&curpad[pad->op_targ]);
+            save_clearsv_in_room(&curpad[pad->op_targ]);
         }
-        push_fresh(curpad[assign->op_targ]);   // the count, as aassign leaves it
-        return assign->op_next;
+        return push_fresh(curpad[assign->op_targ], assign->op_next);   // the count, as aassign leaves it
     }
     PUSHMARK(sp);
     EXTEND(sp, n + count);

@@ -66,15 +66,21 @@ void set_uv(SV* targ, U32 uv) {
 
 // Binary numeric op: pops right, replaces left with f(left, right).
 // Plain numbers into a plain target need no conversion, no setter and no
-// magic.
+// magic; the rest is out of line, so that the plain path needs no frame.
+template <class F>
+[[gnu::noinline]] OP* binary_nv_general(int method, F f);
+
 template <class F>
 OP* binary_nv(int method, F f) {
-    {
-        auto [sp, left, right] = binary_operands();
-        NV l, r;
-        if (plain_numbers(left, right, &l, &r) && store_plain_number(pp_binary_targ(sp), f(l, r)))
-            return result_at(1, pp_binary_targ(sp));
-    }
+    auto [sp, left, right] = binary_operands();
+    NV l, r;
+    if (plain_numbers(left, right, &l, &r) && store_plain_number(pp_binary_targ(sp), f(l, r)))
+        return result_at(1, pp_binary_targ(sp));
+    return binary_nv_general(method, f);
+}
+
+template <class F>
+OP* binary_nv_general(int method, F f) {
     if (binary_overloaded(method))
         return op->op_next;
     auto [sp, left, right] = binary_operands();

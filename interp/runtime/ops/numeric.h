@@ -13,14 +13,14 @@ namespace zarn {
 // anything that may warn, call out, be overloaded or carry text.
 inline bool plain_number(const SV* sv, NV* out)
 {
+    // One test for each kind of plain operand.
+    constexpr U32 refused = SVF_REF | SVF_GET_MAGIC;
     U32 f = sv->sv_flags;
-    if (f & (SVF_REF | SVF_GET_MAGIC))
-        return false;
-    if (f & SVF_NUM_OK) {
+    if ((f & (refused | SVF_NUM_OK)) == SVF_NUM_OK) {
         *out = SvNVX(sv);
         return true;
     }
-    if ((f & (SVF_INT_OK | SVF_STR_OK | SVF_PRIV_STR)) == SVF_INT_OK) {
+    if ((f & (refused | SVF_NUM_OK | SVF_INT_OK | SVF_STR_OK | SVF_PRIV_STR)) == SVF_INT_OK) {
         *out = static_cast<NV>(SvIVX(sv));
         return true;
     }
