@@ -53,15 +53,22 @@ enum : I32 {
     tmps_floor = tmps_ix;
 }
 
+// A lexical's save entry on a save stack whose room (2) the caller checked:
+// with no growth call in line, its usual path needs no frame.
+[[gnu::always_inline]] inline void save_clearsv_in_room(SV** slot)
+{
+    ANY* entry = savestack + savestack_ix;
+    entry[0].any_word = slot - curpad;
+    entry[1].any_i32 = SAVE_KIND_CLEARSV;
+    savestack_ix += 2;
+}
+
 // save_clearsv in line, for the operators that bring in a lexical at
 // every run of their statement (a `my` in a sub's body at every call).
 [[gnu::always_inline]] inline void SAVE_CLEARSV(SV** slot)
 {
     SSCHECK(2);
-    ANY* entry = savestack + savestack_ix;
-    entry[0].any_word = slot - curpad;
-    entry[1].any_i32 = SAVE_KIND_CLEARSV;
-    savestack_ix += 2;
+    save_clearsv_in_room(slot);
 }
 
 // Undoes one lexical's save entry (SAVE_KIND_CLEARSV).

@@ -513,6 +513,9 @@ inline void SvREFCNT_dec(SV* sv)
         sv_free(sv);
 }
 
+// What a setter must give up or refuse before it may just store.
+constexpr U32 PLAIN_SETTER_BLOCKERS = SVF_READONLY | SVF_REF | SVF_OFFSET;
+
 // The integer into a scalar that already has its integer slot and nothing
 // to give up (no reference, offset or read-only flag, no taint to take):
 // all sv_setiv does there, in line.  False, nothing changed, otherwise.
@@ -520,11 +523,22 @@ inline bool sv_setiv_in_place(SV* sv, IV i)
 {
     constexpr U32 int_slot_types = 1u << SVt_IV | 1u << SVt_PVIV | 1u << SVt_PVNV;
     U32 f = sv->sv_flags;
-    if (!(int_slot_types >> (f & 31) & 1) || (f & (SVF_READONLY | SVF_REF | SVF_OFFSET)) ||
-        (tainting && tainted))
+    if (!(int_slot_types >> (f & 31) & 1) || (f & PLAIN_SETTER_BLOCKERS) || (tainting && tainted))
         return false;
     sv->sv_flags = (f & SVF_KEEP_ON_CLEAR) | SVF_INT_OK | SVF_PRIV_INT;
     SvIVX(sv) = i;
+    return true;
+}
+
+// As sv_setiv_in_place, the number into a scalar that already holds both
+// number slots: all sv_setnv does there.
+inline bool sv_setnv_in_place(SV* sv, NV num)
+{
+    U32 f = sv->sv_flags;
+    if ((f & SVTYPEMASK) != SVt_PVNV || (f & PLAIN_SETTER_BLOCKERS) || (tainting && tainted))
+        return false;
+    sv->sv_flags = (f & SVF_KEEP_ON_CLEAR) | SVF_NUM_OK | SVF_PRIV_NUM;
+    SvNVX(sv) = num;
     return true;
 }
 

@@ -279,8 +279,6 @@ static void unglob_or_refuse(SV* sv, const char* what)
     sv_unglob(sv);
 }
 
-constexpr U32 PLAIN_SETTER_BLOCKERS = SVF_READONLY | SVF_REF | SVF_OFFSET;
-
 [[gnu::noinline]] static void set_iv_general(SV* sv, IV i)
 {
     sv_check_modifiable(sv);
@@ -350,16 +348,9 @@ void sv_setiv(SV* sv, IV i)
 
 void sv_setnv(SV* sv, NV num)
 {
-    // As sv_setiv_in_place, for a scalar that already holds both number
-    // slots.
-    U32 f = sv->sv_flags;
-    if ((f & SVTYPEMASK) == SVt_PVNV && !(f & PLAIN_SETTER_BLOCKERS) && !(tainting && tainted))
-        [[likely]] {
-        sv->sv_flags = (f & SVF_KEEP_ON_CLEAR) | SVF_NUM_OK | SVF_PRIV_NUM;
-        SvNVX(sv) = num;
-        return;
-    }
-    set_nv_general(sv, num);
+    // Small, so that callers take the common target in line.
+    if (!sv_setnv_in_place(sv, num)) [[unlikely]]
+        set_nv_general(sv, num);
 }
 
 // ptr may point into sv's own buffer: it is re-pointed if the buffer moves.

@@ -12,6 +12,7 @@
 
 #include "compiler/toke.h"
 #include "driver/driver.h"
+#include "runtime/ops/numeric.h"
 #include "runtime/pp.h"
 #include "support/callflags.h"
 #include "support/diag.h"
@@ -146,33 +147,6 @@ static void release_block_temps(SV** base)
     FREE_TEMPS_KEEPING(base, stack_sp);
 }
 
-// A number and nothing else (what arithmetic leaves) goes straight into a
-// temporary whose body has a slot for it, as the setters leave it: the
-// value and its flags, a string buffer kept for later.  False for anything
-// else, and when a copy would take the statement's taint.
-[[gnu::always_inline]] static inline bool store_plain_number(SV* to, SV* value)
-{
-    constexpr U32 values = SVF_REF | SVF_STR_OK | SVF_PRIV_STR | SVF_INT_OK | SVF_PRIV_INT |
-                           SVF_NUM_OK | SVF_PRIV_NUM;
-    auto has_nv = [](U32 type) { return type == SVt_NV || type == SVt_PVNV; };
-    auto has_iv = [](U32 type) { return type == SVt_IV || type == SVt_PVIV || type == SVt_PVNV; };
-    if (tainting && tainted)
-        return false;
-    U32 held = SvFLAGS(value) & values;
-    U32 flags;
-    if (held == (SVF_NUM_OK | SVF_PRIV_NUM) && has_nv(SvTYPE(value)) && has_nv(SvTYPE(to))) {
-        SvNVX(to) = SvNVX(value);
-        flags = SVF_NUM_OK | SVF_PRIV_NUM;
-    } else if (held == (SVF_INT_OK | SVF_PRIV_INT) && has_iv(SvTYPE(value)) && has_iv(SvTYPE(to))) {
-        SvIVX(to) = SvIVX(value);
-        flags = SVF_INT_OK | SVF_PRIV_INT;
-    } else {
-        return false;
-    }
-    to->sv_flags = (to->sv_flags & SVF_KEEP_ON_CLEAR) | flags;
-    return true;
-}
-
 // A call's scalar result as a mortal copy.  The temporary on top of the
 // call's own, if nothing else holds it (a callee's result the last
 // statement used up), is spent: it takes the value instead of a new head,
@@ -184,7 +158,7 @@ static void release_block_temps(SV** base)
         SV* spent = tmps_stack[tmps_ix];
         if (spent && spent != value && SvTEMP(spent) && SvREFCNT(spent) == 1 &&
             !(SvFLAGS(spent) & special) && SvTYPE(spent) <= SVt_PVNV) {
-            if (!store_plain_number(spent, value))
+            if (!assign_plain_number(spent, value))
                 sv_setsv(spent, value);
             SvFLAGS_on(spent, SVF_TEMP);
             return spent;
@@ -1390,7 +1364,7 @@ void pad_for_depth(CV* cv, I32 depth)
     I32 depth = ++CvDEPTH(cv);
     AV* padlist = CvPADLIST(cv);
     if (depth == 1)
-        ++cv->sv_refcount;
+        SvREFCNT_inc(cv);
     else if (depth == 100 || AvFILLp(padlist) < depth)
         enter_new_depth(cv, depth);
     curpad = AvARRAY(static_cast<AV*>(AvARRAY(padlist)[depth]));
@@ -1438,8 +1412,7 @@ void enter_sub_depth(CV* cv)
         av = prepare_call_args(items);
     cx->blk.sub.caller_args = GvAV(defgv);
     cx->blk.sub.call_args = av;
-    ++av->sv_refcount;
-    GvAV(defgv) = av;
+    GvAV(defgv) = static_cast<AV*>(SvREFCNT_inc(av));
     SV** dst = AvARRAY(av);
     for (I32 i = 0; i < items; ++i) {
         SV* sv = first[i] ? first[i] : &sv_undef;
@@ -1496,11 +1469,7 @@ CONTEXT* push_sub_block(CV* cv, GV* gv, SV** base, U8 want, OP* ret)
             }
             AvFLAGS(call_args) |= AV_CAN_OWN;
         }
-        // Usually the pad still holds the array: only a count goes.
-        if (args && SvREFCNT(args) > 1)
-            --args->sv_refcount;
-        else if (args)
-            SvREFCNT_dec(args);
+        SvREFCNT_dec(args);   // usually the pad still holds it: only a count goes
     }
     if (!cv)
         return nullptr;

@@ -116,16 +116,6 @@ OP* pp_padsv_ne() { return pad_comparison([](NV l, NV r) { return l != r; }); }
 
 namespace {
 
-// SAVE_CLEARSV's entry on a save stack whose room the head checked first:
-// with no growth call in line, the usual path needs no frame.
-inline void save_clearsv_in_room(SV** slot)
-{
-    ANY* entry = savestack + savestack_ix;
-    entry[0].any_word = slot - curpad;
-    entry[1].any_i32 = SAVE_KIND_CLEARSV;
-    savestack_ix += 2;
-}
-
 // gv's own work; rv2av and shift follow.
 [[gnu::noinline]] OP* shift_my_gv(GV* gv) { return pp_push(stack_sp, gv); }
 

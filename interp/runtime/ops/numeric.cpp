@@ -89,8 +89,6 @@ OP* binary_nv_general(int method, F f) {
     return set_targ_at(1, targ);
 }
 
-// Binary integer op. With OPPRIV_EXACT_INTEGER the operands (and the
-// result) must be exact integers, else the floating-point form runs.
 // The integer of an operand that is one and nothing else: no number or
 // text beside it, no reference or magic.
 inline bool plain_integer(const SV* sv, IV* out) {
@@ -101,6 +99,8 @@ inline bool plain_integer(const SV* sv, IV* out) {
     return true;
 }
 
+// Binary integer op. With OPPRIV_EXACT_INTEGER the operands (and the
+// result) must be exact integers, else the floating-point form runs.
 template <class FI, class FN>
 OP* binary_iv(int method, FI fi, FN fn) {
     if (exact_only()) {

@@ -88,25 +88,14 @@ inline bool plain_numbers(const SV* left, const SV* right, NV* l, NV* r)
 // magic): what sv_setnv and set magic do for it.  False for any other.
 inline bool store_plain_number(SV* targ, NV value)
 {
-    if (SvTYPE(targ) != SVt_PVNV ||
-        (targ->sv_flags & (SVF_READONLY | SVF_REF | SVF_OFFSET | SVF_MAGIC_MASK)))
-        return false;
-    targ->sv_flags = (targ->sv_flags & SVF_KEEP_ON_CLEAR) | SVF_NUM_OK | SVF_PRIV_NUM;
-    SvNVX(targ) = value;
-    return true;
+    return !(targ->sv_flags & SVF_MAGIC_MASK) && sv_setnv_in_place(targ, value);
 }
 
 // Stores an integer into a target that takes it as sv_setiv would without
 // giving anything up or running anything.  False for any other.
 inline bool store_plain_integer(SV* targ, IV value)
 {
-    U32 type = SvTYPE(targ);
-    if ((type != SVt_IV && type != SVt_PVIV && type != SVt_PVNV) || tainting ||
-        (targ->sv_flags & (SVF_READONLY | SVF_REF | SVF_OFFSET | SVF_MAGIC_MASK)))
-        return false;
-    targ->sv_flags = (targ->sv_flags & SVF_KEEP_ON_CLEAR) | SVF_INT_OK | SVF_PRIV_INT;
-    SvIVX(targ) = value;
-    return true;
+    return !tainting && !(targ->sv_flags & SVF_MAGIC_MASK) && sv_setiv_in_place(targ, value);
 }
 
 } // namespace zarn
